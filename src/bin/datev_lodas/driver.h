@@ -1,0 +1,35 @@
+// The run of the program: logging, banner, read phase, write phase, exit.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace converter {
+
+inline constexpr const char* kVersion = "0.3.1";
+
+// The environment variable that switches call-stack capture on: any value
+// but empty or "0".
+inline constexpr const char* kBacktraceVariable = "DATEV_LODAS_BACKTRACE";
+
+// The failure that ends a run: the display text of the underlying error, the
+// display text of its cause if it has one, and the call-stack trace taken when
+// the RunError was made, if capture is switched on.
+struct RunError {
+  std::string display;
+  std::optional<std::string> cause;
+  std::optional<std::string> trace;
+
+  // Takes a trace when capture is switched on (the switch is read once).
+  static RunError make(std::string display, std::optional<std::string> cause);
+};
+
+// The error report for standard error:
+// "Error: <display>[\n\nCaused by:\n    <cause lines>][\n\nStack backtrace:\n<trace>]\n".
+std::string error_report(const RunError& error);
+
+// Runs the program in the working folder and returns the exit status (0 or
+// 1). Writes the error report of a failed run to standard error.
+int run();
+
+}  // namespace converter

@@ -1,0 +1,224 @@
+#include "bin/datev_lodas/logger.h"
+
+#include <charconv>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "common/log.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace converter::logging {
+
+namespace {
+
+constexpr std::string_view kLogDirectory = ".";
+constexpr std::string_view kLogFile = "log.txt";
+constexpr std::size_t kFileBufferSize = 8192;
+
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    format_log_line(dest, timestamps_, msg);
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+
+ private:
+  TimestampFormatter timestamps_;
+};
+
+// Reports a failure of an output on standard error, once until the output
+// works again.
+class FailureReporter {
+ public:
+  explicit FailureReporter(std::string_view what) : what_(what) {}
+  void failed(const platform::IoError& error) {
+    if (reported_) return;
+    reported_ = true;
+    (void)platform::write_stderr(fmt::format("datev_lodas: {}: {}\n", what_, error.display()));
+  }
+  void succeeded() { reported_ = false; }
+
+ private:
+  std::string_view what_;
+  bool reported_ = false;
+};
+
+// Every line goes to standard output at once, in one write.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    line_.clear();
+    formatter_->format(msg, line_);
+    auto written = platform::write_stdout(std::string_view(line_.data(), line_.size()));
+    if (written.ok()) {
+      reporter_.succeeded();
+    } else {
+      reporter_.failed(written.error());
+    }
+  }
+  void flush_() override {}
+
+ private:
+  spdlog::memory_buf_t line_;
+  FailureReporter reporter_{"cannot write to standard output"};
+};
+
+// log.txt, opened at the first record, written through a buffer.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  FileSink() { buffer_.reserve(kFileBufferSize); }
+  ~FileSink() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    write_buffer();
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  FileSink(FileSink&&) = delete;
+  FileSink& operator=(FileSink&&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (!file_.is_open()) {
+      auto opened = platform::File::create_for_write(kLogFile);
+      if (!opened.ok()) {
+        open_reporter_.failed(opened.error());
+        return;  // the record is dropped for the file; the next one tries again
+      }
+      open_reporter_.succeeded();
+      file_ = opened.take_value();
+    }
+    line_.clear();
+    formatter_->format(msg, line_);
+    const std::string_view line(line_.data(), line_.size());
+    if (buffer_.size() + line.size() > kFileBufferSize) write_buffer();
+    if (line.size() > kFileBufferSize) {
+      write(line);
+    } else {
+      buffer_.append(line);
+    }
+  }
+  void flush_() override { write_buffer(); }
+
+ private:
+  void write_buffer() {
+    if (buffer_.empty()) return;
+    write(buffer_);
+    buffer_.clear();
+  }
+  void write(std::string_view bytes) {
+    auto written = file_.write_all(bytes);
+    if (written.ok()) {
+      write_reporter_.succeeded();
+    } else {
+      write_reporter_.failed(written.error());
+    }
+  }
+
+  platform::File file_;
+  std::string buffer_;
+  spdlog::memory_buf_t line_;
+  FailureReporter open_reporter_{"cannot open log.txt"};
+  FailureReporter write_reporter_{"cannot write to log.txt"};
+};
+
+StartFailure not_accessible(std::optional<std::string> cause) {
+  return {"Log cannot be written, e.g. because the configured output directory is not accessible", std::move(cause)};
+}
+
+}  // namespace
+
+std::string_view TimestampFormatter::format(std::chrono::system_clock::time_point time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  const auto second = static_cast<std::int64_t>(t);
+  if (second != second_) {
+    std::tm tm{};
+    if (!platform::local_time(t, tm)) tm = std::tm{};
+    const auto end = fmt::format_to_n(text_, sizeof text_ - 1, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    length_ = end.size;
+    second_ = second;
+  }
+  return {text_, length_};
+}
+
+void format_log_line(spdlog::memory_buf_t& out, TimestampFormatter& timestamps,
+                     const spdlog::details::log_msg& record) {
+  const std::string_view stamp = timestamps.format(record.time);
+  out.append(stamp.data(), stamp.data() + stamp.size());
+  out.push_back(' ');
+  out.append(record.payload.data(), record.payload.data() + record.payload.size());
+}
+
+std::optional<std::string> check_palette(std::string_view value) {
+  for (;;) {
+    const std::size_t end = value.find(';');
+    const std::string_view field = value.substr(0, end);
+    if (field.empty()) return "cannot parse integer from empty string";
+    std::uint8_t number = 0;
+    const auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
+    if (ec == std::errc::result_out_of_range) return "number too large to fit in target type";
+    if (ec != std::errc() || ptr != field.data() + field.size() || field.front() == '-') {
+      return "invalid digit found in string";
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    value.remove_prefix(end + 1);
+  }
+}
+
+Result<LoggerHandle, StartFailure> start_logger() {
+  if (const auto palette = platform::get_env(kPaletteVariable)) {
+    if (auto error = check_palette(*palette)) return StartFailure{"Palette parsing failed", std::move(error)};
+  }
+
+  auto directory = platform::ensure_directory(kLogDirectory);
+  if (!directory.ok()) return not_accessible(directory.error().display());
+  if (!directory.value().is_directory) {
+    return StartFailure{"Log file cannot be written because the specified path is not a directory", std::nullopt};
+  }
+
+  // The console copy comes first, so that a record shows on the console
+  // before it reaches the file.
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<ConsoleSink>(), std::make_shared<FileSink>()};
+  for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
+
+  try {
+    spdlog::flush_every(std::chrono::seconds(1));
+  } catch (const std::system_error& e) {
+    spdlog::shutdown();
+    return not_accessible(platform::IoError::from_os(e.code().value()).display());
+  }
+
+  for (const std::string_view target : {log::kDriverTarget, log::kFormatsTarget, log::kDatevLodasTarget}) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(target), sinks.begin(), sinks.end());
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::off);
+    spdlog::register_logger(std::move(logger));
+  }
+  spdlog::set_level(spdlog::level::info);
+  return LoggerHandle(true);
+}
+
+LoggerHandle::~LoggerHandle() { release(); }
+
+void LoggerHandle::flush() {
+  if (active_) spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+}
+
+void LoggerHandle::release() {
+  if (!active_) return;
+  flush();
+  active_ = false;
+  spdlog::shutdown();
+}
+
+}  // namespace converter::logging

@@ -1,0 +1,17 @@
+#include <exception>
+#include <string>
+
+#include "bin/datev_lodas/driver.h"
+#include "platform/system.h"
+
+int main() {
+  converter::platform::prepare_process();
+  try {
+    return converter::run();
+  } catch (const std::exception& e) {
+    (void)converter::platform::write_stderr(std::string("Error: unexpected failure: ") + e.what() + "\n");
+  } catch (...) {
+    (void)converter::platform::write_stderr("Error: unexpected failure\n");
+  }
+  return 1;
+}

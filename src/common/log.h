@@ -1,0 +1,32 @@
+// Emitting log records through the process-wide logger. A record goes to
+// every output of the logging facility; without a started facility (as in
+// unit tests) it goes nowhere. Emitting never fails.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+namespace converter::log {
+
+// The targets: the module paths of the code that emits the records.
+inline constexpr std::string_view kDriverTarget = "nuvra_converter_datev_lodas";
+inline constexpr std::string_view kFormatsTarget = "converter::formats";
+inline constexpr std::string_view kDatevLodasTarget = "converter::formats::datev_lodas";
+
+// The logger registered under `target`, or nullptr.
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
+
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (auto logger = logger_for(target)) logger->info(format, std::forward<Args>(args)...);
+}
+
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (auto logger = logger_for(target)) logger->warn(format, std::forward<Args>(args)...);
+}
+
+}  // namespace converter::log

@@ -1,0 +1,111 @@
+// The state of a run: the remembered extension and the group store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/read_error.h"
+#include "formats/siphash.h"
+
+namespace converter::formats {
+
+// An immutable byte string. It either owns its bytes or shares ownership of a
+// larger buffer (a whole import file) that it is a slice of, so that a body
+// can be kept without copying it out of the buffer it was read into.
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::string_view bytes);  // copies
+  // A slice of `owner`'s bytes; `view` must lie inside the buffer that
+  // `owner` keeps alive.
+  Bytes(std::shared_ptr<const void> owner, std::string_view view) : owner_(std::move(owner)), view_(view) {}
+
+  std::string_view view() const { return view_; }
+  std::size_t size() const { return view_.size(); }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
+};
+
+// The key of a group. Equal when all three fields are equal byte for byte;
+// nothing is normalised.
+struct GroupKey {
+  std::string beraternummer;
+  std::string mandantennummer;
+  Bytes header;
+
+  friend bool operator==(const GroupKey& a, const GroupKey& b) {
+    return a.beraternummer == b.beraternummer && a.mandantennummer == b.mandantennummer &&
+           a.header.view() == b.header.view();
+  }
+
+  // "Beraternummer: {}; Mandantennummer: {}"; the header is not shown.
+  std::string display() const;
+};
+
+// Hashes all three fields with SipHash-1-3 under a per-run key.
+class GroupKeyHash {
+ public:
+  explicit GroupKeyHash(SipKey key) : key_(key) {}
+  std::size_t operator()(const GroupKey& key) const;
+
+ private:
+  SipKey key_;
+};
+
+struct Group {
+  // Position of the group's first body in filing order (0 for the group
+  // filed first); tells groups that would share a file name apart.
+  std::uint64_t first_filed = 0;
+  // The bodies in filing order; never empty.
+  std::vector<Bytes> bodies;
+};
+
+using GroupMap = std::unordered_map<GroupKey, Group, GroupKeyHash>;
+
+// The number of line feeds (0x0A) in `bytes`.
+std::uint64_t entry_count(std::string_view bytes);
+
+// A fresh 128-bit key from the operating system's random source.
+SipKey random_sip_key();
+
+class LodasConverter {
+ public:
+  // Empty: no extension, no groups; the map's hash key is drawn at random.
+  LodasConverter();
+  // Empty, with a given hash key (for tests).
+  explicit LodasConverter(SipKey key);
+
+  // Files `body` at the end of the list of the group `key`, adding the group
+  // when it is new. Bodies already filed are not copied.
+  void insert_or_append(GroupKey key, Bytes body);
+
+  // Reads one import file and files its body (see parser.cpp). On failure
+  // nothing has changed and nothing has been logged.
+  ReadStatus parse_file(const std::string& path);
+
+  // The read phase: walks ".", parses every candidate, logs the statistics
+  // and sets `extension`. Always succeeds.
+  ReadStatus read_files();
+
+  // Logs the statistics report. Reads only.
+  void log_statistics() const;
+
+  // Writes one summary file per group into the working directory. Reads
+  // only. The first failure ends the phase with IoError.
+  ReadStatus write_files() const;
+
+  std::optional<std::string> extension;
+  GroupMap groups;
+
+ private:
+  std::uint64_t filed_ = 0;  // bodies filed so far
+};
+
+}  // namespace converter::formats

@@ -1,0 +1,29 @@
+#include <cstdint>
+
+#include "common/log.h"
+#include "formats/lodas_converter.h"
+
+namespace converter::formats {
+
+namespace {
+
+std::uint64_t group_entry_count(const Group& group) {
+  std::uint64_t count = 0;
+  for (const Bytes& body : group.bodies) count += entry_count(body.view());
+  return count;
+}
+
+}  // namespace
+
+void LodasConverter::log_statistics() const {
+  log::info(log::kFormatsTarget, "#### Statistics:");
+  std::uint64_t total = 0;
+  for (const auto& [key, group] : groups) total += group_entry_count(group);
+  log::info(log::kFormatsTarget, "Found a total of {} entries", total);
+  log::info(log::kFormatsTarget, "Found a total of {} groups", static_cast<std::uint64_t>(groups.size()));
+  for (const auto& [key, group] : groups) {
+    log::info(log::kFormatsTarget, "    Group {}: found a total of {} entries", key.display(), group_entry_count(group));
+  }
+}
+
+}  // namespace converter::formats

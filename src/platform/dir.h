@@ -1,0 +1,105 @@
+// Folder listings and the depth-first walk built on them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/io_error.h"
+
+namespace converter::platform {
+
+// The type of an entry as the listing reports it, without following links.
+enum class EntryType : std::uint8_t {
+  Directory,
+  Symlink,  // also Windows junctions and other name-surrogate reparse points
+  RegularFile,
+  Other,  // devices, pipes, sockets
+};
+
+struct ListedEntry {
+  std::string name;  // native name: raw bytes (POSIX) or WTF-8 (Windows)
+  EntryType type = EntryType::Other;
+};
+
+// One open folder listing, in the operating system's order, without "." and
+// "..". Move-only; the listing is closed when the object dies. Implemented
+// once per platform.
+class DirListing {
+ public:
+  DirListing();
+  ~DirListing();
+  DirListing(DirListing&&) noexcept;
+  DirListing& operator=(DirListing&&) noexcept;
+  DirListing(const DirListing&) = delete;
+  DirListing& operator=(const DirListing&) = delete;
+
+  // Opens the listing of the folder at `path`.
+  static Result<DirListing, IoError> open(const std::string& path);
+
+  // The next entry, std::nullopt at the end, or the error that broke the
+  // listing off (after which the listing is at its end).
+  Result<std::optional<ListedEntry>, IoError> next();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The platform's path separator: '/' on POSIX, '\\' on Windows.
+char path_separator();
+
+// The file name turned into UTF-8 text, every invalid part replaced by
+// U+FFFD (on POSIX a byte sequence that is not UTF-8, on Windows an unpaired
+// surrogate).
+std::string name_text(std::string_view native_name);
+
+// A depth-first walk from a root folder: the root is reported first, a folder
+// before its contents, entries in listing order, links reported but never
+// entered, no depth limit. At most `kMaxOpenListings` folder listings are
+// held open: when a deeper level needs another, the oldest open listing is
+// read into memory and closed, which leaves the order unchanged.
+class DirWalker {
+ public:
+  static constexpr std::size_t kMaxOpenListings = 10;
+
+  struct Entry {
+    std::string path;  // root joined with the folder names and the name
+    std::string name;  // the last component, native
+    EntryType type = EntryType::Other;
+    std::size_t depth = 0;  // 0 for the root
+  };
+
+  explicit DirWalker(std::string root);
+
+  // One step of the walk: an entry, an error (the walk goes on after it), or
+  // std::nullopt at the end.
+  std::optional<Result<Entry, IoError>> next();
+
+  // How many listings are open right now (for tests).
+  std::size_t open_listings() const;
+
+ private:
+  struct Level {
+    std::string path;  // the folder whose contents this level lists
+    std::size_t depth;  // depth of its entries
+    std::optional<DirListing> listing;  // open, or read into `buffered`
+    std::deque<ListedEntry> buffered;
+    std::optional<IoError> buffered_error;  // the error that ended buffering
+  };
+
+  void push_level(const std::string& path, std::size_t depth);
+  void buffer_oldest_open_level();
+
+  std::string root_;
+  bool root_done_ = false;
+  std::vector<Level> stack_;
+  std::optional<IoError> pending_error_;
+};
+
+}  // namespace converter::platform

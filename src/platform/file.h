@@ -1,0 +1,82 @@
+// Files of the operating system. Paths are byte strings: raw bytes on POSIX,
+// WTF-8 (UTF-8 that may hold unpaired surrogates) on Windows, so that every
+// name that a folder listing yields can be opened again exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/io_error.h"
+
+namespace converter::platform {
+
+// An immutable byte buffer of a known size, owned through shared pointers so
+// that slices of it can outlive the code that read it.
+struct ByteBuffer {
+  std::shared_ptr<char[]> data;
+  std::size_t size = 0;
+
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// An open file. Move-only; the handle is closed when the object dies.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading only. Other processes may read, write
+  // and delete the file while it is open (Windows sharing modes).
+  static Result<File, IoError> open_read(std::string_view path);
+
+  // Opens a file for writing only: creates it when missing, truncates it to
+  // length 0 when present; no append, no exclusive creation. Other processes
+  // may read, write and delete it while it is open. A symbolic link (or a
+  // reparse point on Windows) at `path` is never followed: the open fails
+  // with the system's error instead.
+  static Result<File, IoError> create_for_write(std::string_view path);
+
+  // Reads from the current position to end of file into one buffer, sized
+  // from the file's length where the platform reports one. Interrupted reads
+  // are repeated. A buffer that cannot be allocated gives an OutOfMemory
+  // error instead of ending the process.
+  Result<ByteBuffer, IoError> read_all();
+
+  // Hands every byte to the operating system, repeating short writes and
+  // interrupted ones. A write that reports 0 bytes gives the write-zero
+  // error. An empty piece issues no write.
+  Status<IoError> write_all(std::string_view bytes);
+
+  bool is_open() const;
+
+ private:
+  // A file descriptor on POSIX, a HANDLE on Windows; -1 when closed.
+  using NativeHandle = std::intptr_t;
+  static constexpr NativeHandle kClosed = -1;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  void close() noexcept;
+
+  NativeHandle handle_ = kClosed;
+};
+
+// Whether anything exists under `path`, following symbolic links. A failing
+// test counts as "no".
+bool path_exists(std::string_view path);
+
+// Makes sure the folder `path` exists (creating it with missing parents) and
+// examines it. Fails with the system's error when it cannot be created or
+// examined; `is_directory` tells whether it is a folder.
+struct DirectoryCheck {
+  bool is_directory = false;
+};
+Result<DirectoryCheck, IoError> ensure_directory(std::string_view path);
+
+}  // namespace converter::platform

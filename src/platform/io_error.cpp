@@ -1,0 +1,124 @@
+#include "platform/io_error.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace converter::platform {
+
+namespace {
+
+struct KindText {
+  std::string_view name;
+  std::string_view description;
+};
+
+// Indexed by ErrorKind.
+constexpr std::array<KindText, static_cast<std::size_t>(ErrorKind::Uncategorized) + 1> kKindTexts{{
+    {"NotFound", "entity not found"},
+    {"PermissionDenied", "permission denied"},
+    {"ConnectionRefused", "connection refused"},
+    {"ConnectionReset", "connection reset"},
+    {"HostUnreachable", "host unreachable"},
+    {"NetworkUnreachable", "network unreachable"},
+    {"ConnectionAborted", "connection aborted"},
+    {"NotConnected", "not connected"},
+    {"AddrInUse", "address in use"},
+    {"AddrNotAvailable", "address not available"},
+    {"NetworkDown", "network down"},
+    {"BrokenPipe", "broken pipe"},
+    {"AlreadyExists", "entity already exists"},
+    {"WouldBlock", "operation would block"},
+    {"NotADirectory", "not a directory"},
+    {"IsADirectory", "is a directory"},
+    {"DirectoryNotEmpty", "directory not empty"},
+    {"ReadOnlyFilesystem", "read-only filesystem or storage medium"},
+    {"FilesystemLoop", "filesystem loop or indirection limit (e.g. symlink loop)"},
+    {"StaleNetworkFileHandle", "stale network file handle"},
+    {"InvalidInput", "invalid input parameter"},
+    {"InvalidData", "invalid data"},
+    {"TimedOut", "timed out"},
+    {"WriteZero", "write zero"},
+    {"StorageFull", "no storage space"},
+    {"NotSeekable", "seek on unseekable file"},
+    {"FilesystemQuotaExceeded", "filesystem quota exceeded"},
+    {"FileTooLarge", "file too large"},
+    {"ResourceBusy", "resource busy"},
+    {"ExecutableFileBusy", "executable file busy"},
+    {"Deadlock", "deadlock"},
+    {"CrossesDevices", "cross-device link or rename"},
+    {"TooManyLinks", "too many links"},
+    {"InvalidFilename", "invalid filename"},
+    {"ArgumentListTooLong", "argument list too long"},
+    {"Interrupted", "operation interrupted"},
+    {"Unsupported", "unsupported"},
+    {"UnexpectedEof", "unexpected end of file"},
+    {"OutOfMemory", "out of memory"},
+    {"Other", "other error"},
+    {"Uncategorized", "uncategorized error"},
+}};
+
+}  // namespace
+
+std::string_view kind_name(ErrorKind kind) { return kKindTexts.at(static_cast<std::size_t>(kind)).name; }
+
+std::string_view kind_description(ErrorKind kind) {
+  return kKindTexts.at(static_cast<std::size_t>(kind)).description;
+}
+
+IoError::IoError(std::optional<std::int32_t> code, ErrorKind kind, std::string message)
+    : code_(code), kind_(kind), message_(std::move(message)) {}
+
+IoError IoError::from_os(std::int32_t code) { return {code, kind_from_os_code(code), os_error_message(code)}; }
+
+IoError IoError::from_kind(ErrorKind kind) { return {std::nullopt, kind, {}}; }
+
+IoError IoError::with_message(ErrorKind kind, std::string message) {
+  return {std::nullopt, kind, std::move(message)};
+}
+
+IoError IoError::write_zero() { return with_message(ErrorKind::WriteZero, "failed to write whole buffer"); }
+
+std::string IoError::display() const {
+  if (code_) return fmt::format("{} (os error {})", message_, *code_);
+  if (!message_.empty()) return message_;
+  return std::string(kind_description(kind_));
+}
+
+std::string IoError::debug() const {
+  if (code_) {
+    return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", *code_, kind_name(kind_), quote_debug(message_));
+  }
+  if (!message_.empty()) {
+    return fmt::format("Error {{ kind: {}, message: {} }}", kind_name(kind_), quote_debug(message_));
+  }
+  return fmt::format("Kind({})", kind_name(kind_));
+}
+
+std::string quote_debug(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (b < 0x20 || b == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", b);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace converter::platform

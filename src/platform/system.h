@@ -1,0 +1,44 @@
+// Process-level services of the operating system. Implemented once per
+// platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/io_error.h"
+
+namespace converter::platform {
+
+// Prepares the standard streams before anything else runs: a closed standard
+// descriptor (0, 1, 2) is opened on the null device so that no file can take
+// its number; a closed or broken standard output never ends the process
+// (SIGPIPE is ignored on POSIX); console output is binary (no CR is added) and
+// UTF-8 on Windows.
+void prepare_process();
+
+// Writes all of `bytes` to standard output / standard error, in one write call
+// where the system takes it whole. Interrupted writes are repeated.
+Status<IoError> write_stdout(std::string_view bytes);
+Status<IoError> write_stderr(std::string_view bytes);
+
+// Fills `out` with bytes from the operating system's random source
+// (getrandom or /dev/urandom; BCryptGenRandom on Windows).
+Status<IoError> random_bytes(std::span<std::byte> out);
+
+// Breaks a time down into local time. False when the system cannot.
+bool local_time(std::time_t t, std::tm& out);
+
+// A trace of the current call stack, one frame per line; empty when the
+// platform cannot tell.
+std::string capture_backtrace();
+
+// The value of an environment variable (UTF-8), or std::nullopt when unset.
+std::optional<std::string> get_env(const char* name);
+
+}  // namespace converter::platform
