@@ -1,7 +1,7 @@
 #include "formats/lodas_converter.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <ctime>
 #include <cstring>
 #include <span>
@@ -35,20 +35,31 @@ std::size_t GroupKeyHash::operator()(const GroupKey& key) const {
   return static_cast<std::size_t>(hasher.finish());
 }
 
+namespace {
+
+// Sixteen bytes compared at once (GCC/Clang vector extension; SSE2 on x86-64).
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+}  // namespace
+
 std::uint64_t entry_count(std::string_view bytes) {
-  // Eight bytes at a time: a byte of x is zero exactly where the input holds
-  // a line feed, and the expression below sets the high bit of exactly those.
-  constexpr std::uint64_t kOnes7f = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t kLineFeeds = 0x0a0a0a0a0a0a0a0aULL;
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   std::uint64_t count = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    const std::uint64_t x = word ^ kLineFeeds;
-    const std::uint64_t zero_bytes = ~(((x & kOnes7f) + kOnes7f) | x | kOnes7f);
-    count += static_cast<std::uint64_t>(std::popcount(zero_bytes));
+  const Bytes16 line_feeds = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                              '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+  while (n >= 16) {
+    // Each lane counts up to 255 matches (a match compares as -1) before the
+    // lanes are added up.
+    Bytes16 lanes = {};
+    const std::size_t blocks = std::min<std::size_t>(n / 16, 255);
+    for (std::size_t i = 0; i < blocks; ++i, p += 16) {
+      Bytes16 chunk;
+      std::memcpy(&chunk, p, 16);
+      lanes -= static_cast<Bytes16>(chunk == line_feeds);
+    }
+    n -= blocks * 16;
+    for (int i = 0; i < 16; ++i) count += static_cast<unsigned char>(lanes[i]);
   }
   for (; n != 0; ++p, --n) count += *p == '\n' ? 1 : 0;
   return count;
