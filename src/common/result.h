@@ -11,7 +11,7 @@ namespace converter {
 template <class E>
 class [[nodiscard]] Status {
  public:
-  Status() = default;  // success
+  Status() = default;                            // success
   Status(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   static Status success() { return Status(); }

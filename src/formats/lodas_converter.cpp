@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <span>
 
 #include <fmt/format.h>

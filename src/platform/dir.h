@@ -86,8 +86,8 @@ class DirWalker {
 
  private:
   struct Level {
-    std::string path;  // the folder whose contents this level lists
-    std::size_t depth;  // depth of its entries
+    std::string path;                   // the folder whose contents this level lists
+    std::size_t depth;                  // depth of its entries
     std::optional<DirListing> listing;  // open, or read into `buffered`
     std::deque<ListedEntry> buffered;
     std::optional<IoError> buffered_error;  // the error that ended buffering

@@ -8,7 +8,8 @@ DirWalker::DirWalker(std::string root) : root_(std::move(root)) {}
 
 std::size_t DirWalker::open_listings() const {
   std::size_t n = 0;
-  for (const Level& level : stack_) if (level.listing) ++n;
+  for (const Level& level : stack_)
+    if (level.listing) ++n;
   return n;
 }
 

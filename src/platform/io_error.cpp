@@ -63,9 +63,7 @@ constexpr std::array<KindText, static_cast<std::size_t>(ErrorKind::Uncategorized
 
 std::string_view kind_name(ErrorKind kind) { return kKindTexts.at(static_cast<std::size_t>(kind)).name; }
 
-std::string_view kind_description(ErrorKind kind) {
-  return kKindTexts.at(static_cast<std::size_t>(kind)).description;
-}
+std::string_view kind_description(ErrorKind kind) { return kKindTexts.at(static_cast<std::size_t>(kind)).description; }
 
 IoError::IoError(std::optional<std::int32_t> code, ErrorKind kind, std::string message)
     : code_(code), kind_(kind), message_(std::move(message)) {}
@@ -74,9 +72,7 @@ IoError IoError::from_os(std::int32_t code) { return {code, kind_from_os_code(co
 
 IoError IoError::from_kind(ErrorKind kind) { return {std::nullopt, kind, {}}; }
 
-IoError IoError::with_message(ErrorKind kind, std::string message) {
-  return {std::nullopt, kind, std::move(message)};
-}
+IoError IoError::with_message(ErrorKind kind, std::string message) { return {std::nullopt, kind, std::move(message)}; }
 
 IoError IoError::write_zero() { return with_message(ErrorKind::WriteZero, "failed to write whole buffer"); }
 

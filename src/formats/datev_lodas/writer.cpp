@@ -44,10 +44,9 @@ ReadStatus LodasConverter::write_files() const {
   for (const auto& [key, group] : groups) {
     const auto rank = ranks.find(&group);
     const bool numbered = rank != ranks.end();
-    const std::string name = numbered ? fmt::format("Zusammenfassung_{}_{}_{}.{}", key.beraternummer,
-                                                    key.mandantennummer, rank->second, ext)
-                                      : fmt::format("Zusammenfassung_{}_{}.{}", key.beraternummer,
-                                                    key.mandantennummer, ext);
+    const std::string name =
+        numbered ? fmt::format("Zusammenfassung_{}_{}_{}.{}", key.beraternummer, key.mandantennummer, rank->second, ext)
+                 : fmt::format("Zusammenfassung_{}_{}.{}", key.beraternummer, key.mandantennummer, ext);
     log::info(log::kDatevLodasTarget, "Writing to file {}", name);
     if (numbered) {
       log::warn(log::kDatevLodasTarget,

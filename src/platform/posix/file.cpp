@@ -140,7 +140,7 @@ Result<DirectoryCheck, IoError> ensure_directory(std::string_view path) {
   if (::stat(p.c_str(), &st) != 0) {
     if (errno != ENOENT) return IoError::last_os_error();
     // Create the missing folders from the top down.
-    for (std::size_t pos = p.find('/', 1); ; pos = p.find('/', pos + 1)) {
+    for (std::size_t pos = p.find('/', 1);; pos = p.find('/', pos + 1)) {
       const std::string prefix = p.substr(0, pos);
       if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return IoError::last_os_error();
       if (pos == std::string::npos) break;

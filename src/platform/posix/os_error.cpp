@@ -59,8 +59,8 @@ std::string os_error_message(std::int32_t code) {
   char buffer[256] = {};
   const char* text = message_of(strerror_r(code, buffer, sizeof buffer), buffer);
   std::string message = text != nullptr ? text : "Unknown error " + std::to_string(code);
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == '\t')) {
+  while (!message.empty() &&
+         (message.back() == ' ' || message.back() == '\n' || message.back() == '\r' || message.back() == '\t')) {
     message.pop_back();
   }
   return message;
