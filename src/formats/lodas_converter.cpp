@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_scan.h"
 #include "platform/system.h"
 
 namespace converter::formats {
@@ -35,35 +36,7 @@ std::size_t GroupKeyHash::operator()(const GroupKey& key) const {
   return static_cast<std::size_t>(hasher.finish());
 }
 
-namespace {
-
-// Sixteen bytes compared at once (GCC/Clang vector extension; SSE2 on x86-64).
-using Bytes16 = signed char __attribute__((vector_size(16)));
-
-}  // namespace
-
-std::uint64_t entry_count(std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  std::uint64_t count = 0;
-  const Bytes16 line_feeds = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-                              '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
-  while (n >= 16) {
-    // Each lane counts up to 255 matches (a match compares as -1) before the
-    // lanes are added up.
-    Bytes16 lanes = {};
-    const std::size_t blocks = std::min<std::size_t>(n / 16, 255);
-    for (std::size_t i = 0; i < blocks; ++i, p += 16) {
-      Bytes16 chunk;
-      std::memcpy(&chunk, p, 16);
-      lanes -= static_cast<Bytes16>(chunk == line_feeds);
-    }
-    n -= blocks * 16;
-    for (int i = 0; i < 16; ++i) count += static_cast<unsigned char>(lanes[i]);
-  }
-  for (; n != 0; ++p, --n) count += *p == '\n' ? 1 : 0;
-  return count;
-}
+std::uint64_t entry_count(std::string_view bytes) { return count_byte(bytes, '\n'); }
 
 SipKey random_sip_key() {
   std::array<std::byte, 16> bytes{};

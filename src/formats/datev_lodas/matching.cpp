@@ -1,5 +1,7 @@
 #include "formats/datev_lodas/matching.h"
 
+#include "common/byte_scan.h"
+
 namespace converter::formats::datev_lodas {
 
 namespace {
@@ -21,15 +23,16 @@ std::optional<std::string_view> find_number(std::string_view content, std::strin
 }
 
 std::optional<std::string_view> find_header(std::string_view content) {
-  // Backwards to the last '[' that starts the marker; the marker cannot
-  // overlap itself, so each byte is looked at once.
+  // Backwards from one '[' to the one before it; the marker cannot overlap
+  // itself, so each byte is looked at once.
   if (content.size() < kMarker.size()) return std::nullopt;
-  std::size_t pos = content.size() - kMarker.size() + 1;
-  while (pos > 0) {
-    --pos;
-    if (content[pos] == '[' && content.compare(pos, kMarker.size(), kMarker) == 0) return content.substr(0, pos);
+  std::string_view candidates = content.substr(0, content.size() - kMarker.size() + 1);
+  for (;;) {
+    const std::size_t pos = rfind_byte(candidates, '[');
+    if (pos == std::string_view::npos) return std::nullopt;
+    if (content.compare(pos, kMarker.size(), kMarker) == 0) return content.substr(0, pos);
+    candidates = candidates.substr(0, pos);
   }
-  return std::nullopt;
 }
 
 std::optional<std::string_view> find_body(std::string_view content) {

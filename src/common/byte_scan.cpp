@@ -1,0 +1,69 @@
+#include "common/byte_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace converter {
+
+namespace {
+
+// GCC/Clang vector extension (SSE2 on x86-64). A lane compares as -1 where
+// equal, 0 elsewhere.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+Bytes16 splat(char value) {
+  const auto v = static_cast<signed char>(value);
+  return Bytes16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
+}
+
+Bytes16 load(const char* p) {
+  Bytes16 chunk;
+  std::memcpy(&chunk, p, sizeof chunk);
+  return chunk;
+}
+
+bool any_lane(Bytes16 mask) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+}  // namespace
+
+std::uint64_t count_byte(std::string_view bytes, char value) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  const Bytes16 wanted = splat(value);
+  std::uint64_t count = 0;
+  while (n >= 16) {
+    // Each lane counts up to 255 matches before the lanes are added up.
+    Bytes16 lanes = {};
+    const std::size_t blocks = std::min<std::size_t>(n / 16, 255);
+    for (std::size_t i = 0; i < blocks; ++i, p += 16) lanes -= static_cast<Bytes16>(load(p) == wanted);
+    n -= blocks * 16;
+    for (int i = 0; i < 16; ++i) count += static_cast<unsigned char>(lanes[i]);
+  }
+  for (; n != 0; ++p, --n) count += *p == value ? 1 : 0;
+  return count;
+}
+
+std::size_t rfind_byte(std::string_view bytes, char value) {
+  const char* base = bytes.data();
+  std::size_t end = bytes.size();
+  const Bytes16 wanted = splat(value);
+  while (end >= 16) {
+    if (any_lane(static_cast<Bytes16>(load(base + end - 16) == wanted))) {
+      for (std::size_t i = end; i > end - 16; --i) {
+        if (base[i - 1] == value) return i - 1;
+      }
+    }
+    end -= 16;
+  }
+  while (end > 0) {
+    --end;
+    if (base[end] == value) return end;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace converter
