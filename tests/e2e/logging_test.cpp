@@ -1,0 +1,161 @@
+// End-to-end: the log lines on standard output and in log.txt.
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_helpers.h"
+#include "support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Block;
+using e2e::import_file;
+using e2e::sorted;
+using e2e::split_run;
+using test_support::messages_of;
+using test_support::run_in;
+using test_support::RunOptions;
+using test_support::StdoutMode;
+using test_support::TempDir;
+
+// A folder whose log is well over the 8192 bytes of the file buffer, with a
+// file name outside ASCII.
+TEST(Logging, LongRunWritesTheSameBytesToConsoleAndLogFile) {
+  TempDir dir;
+  constexpr int kFiles = 200;
+  std::vector<Block> expected_reads = {e2e::log_txt_block()};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "folder" + std::to_string(i % 7) + "/file_" + std::to_string(i) + ".csv";
+    dir.write(name, import_file("4711", std::to_string(i % 3), "1;x\r\n2;y\r\n").bytes());
+    expected_reads.push_back(e2e::good_read("file_" + std::to_string(i) + ".csv", 2, "csv"));
+  }
+  const std::string umlaut_name = "Pr\xC3\xA4mien_\xC3\x84rger.csv";  // UTF-8
+  test_support::write_file(dir.path() / fs::path(u8"Pr\u00e4mien_\u00c4rger.csv"),
+                           import_file("4711", "9", "3;z\r\n").bytes());
+  expected_reads.push_back(e2e::good_read(umlaut_name, 1, "csv"));
+
+  const auto result = run_in(dir);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_GT(result.out.size(), 8192U * 2);
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+
+  // Every line: "YYYY-MM-DD HH:MM:SS message\n" (checked by messages_of);
+  // the timestamps never go back.
+  const auto messages = messages_of(result.out);
+  std::string_view previous;
+  for (std::string_view rest = result.out; !rest.empty();) {
+    const std::string_view stamp = rest.substr(0, 19);
+    EXPECT_LE(previous, stamp);
+    previous = stamp;
+    const std::size_t end = rest.find('\n');
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+
+  const auto run = split_run(messages);
+  EXPECT_EQ(run.prologue, e2e::kPrologue);
+  EXPECT_EQ(sorted(run.reads), sorted(expected_reads));
+  EXPECT_EQ(run.statistics.front(), "Reading files finished; read a total of " + std::to_string(kFiles + 2) + " files");
+  EXPECT_NE(result.out.find("Reading file " + umlaut_name + "\n"), std::string::npos);
+  EXPECT_EQ(run.writes.size(), 4U);
+}
+
+struct ClosedOutputCase {
+  const char* name;
+  StdoutMode mode;
+};
+
+void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStandardOutput : public testing::TestWithParam<ClosedOutputCase> {};
+
+// Standard output closed, or a pipe whose reader is gone: the run still does
+// its whole job, log.txt gets every record, and at most the facility's own
+// failure report reaches standard error.
+TEST_P(ClosedStandardOutput, RunCompletesWithFullLogFile) {
+  TempDir dir;
+  const auto a = import_file("12345", "00678", "10;a\r\n10;b\r\n");
+  const auto b = import_file("12345", "00678", "11;c\r\n");
+  dir.write("a.csv", a.bytes());
+  dir.write("sub/b.csv", b.bytes());
+  dir.write("notes.txt", "no numbers here\r\n");
+
+  const auto result = run_in(dir, {.stdout_mode = GetParam().mode});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_FALSE(result.err.starts_with("Error: ")) << result.err;
+
+  ASSERT_TRUE(dir.exists("log.txt"));
+  const auto run = split_run(dir.read("log.txt"));
+  EXPECT_EQ(run.prologue, e2e::kPrologue);
+  EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), e2e::good_read("a.csv", 2, "csv"),
+                                                         e2e::good_read("b.csv", 1, "csv"),
+                                                         e2e::rejected_read("notes.txt", "Beraternummer not found")}));
+  EXPECT_EQ(run.statistics, (std::vector<std::string>{
+                                "Reading files finished; read a total of 4 files",
+                                "#### Statistics:",
+                                "Found a total of 3 entries",
+                                "Found a total of 1 groups",
+                                "    Group Beraternummer: 12345; Mandantennummer: 00678: found a total of 3 entries",
+                            }));
+  EXPECT_EQ(run.writing, std::vector<std::string>{"#### Writing files:"});
+  EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_12345_00678.csv", {"    Wrote 3 entries"}}}));
+  const std::string merged = dir.read("Zusammenfassung_12345_00678.csv");
+  // The walk order decides which body comes first.
+  const auto order = run.read_order();
+  const bool a_first = std::find(order.begin(), order.end(), "a.csv") < std::find(order.begin(), order.end(), "b.csv");
+  EXPECT_EQ(merged, a_first ? e2e::summary(a.header, {a.body, b.body}) : e2e::summary(a.header, {b.body, a.body}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClosedStandardOutput,
+                         testing::Values(ClosedOutputCase{"Closed", StdoutMode::Closed},
+                                         ClosedOutputCase{"ClosedPipe", StdoutMode::ClosedPipe}),
+                         [](const testing::TestParamInfo<ClosedOutputCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// log.txt is a symbolic link to another file: the link is not followed, the
+// target keeps its content, the failure shows on standard error, and the
+// console still gets every record.
+TEST(Logging, LogFileLinkIsNotFollowed) {
+  if (e2e::is_windows()) GTEST_SKIP() << "symbolic links are a POSIX feature here";
+  TempDir dir;
+  dir.write("keep.dat", "precious content\n");
+  fs::create_symlink("keep.dat", dir / "log.txt");
+  const auto a = import_file("4711", "12", "1;x\r\n");
+  dir.write("a.csv", a.bytes());
+
+  const auto result = run_in(dir);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err, "");
+  EXPECT_FALSE(result.err.starts_with("Error: ")) << result.err;
+  EXPECT_EQ(dir.read("keep.dat"), "precious content\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "log.txt")));
+
+  // The link itself is no regular file, so it is no candidate either.
+  const auto messages = messages_of(result.out);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Starting nuvra DATEV Lodas converter (version 0.3.1)",
+                          "#### Reading files:",
+                          "Reading file a.csv",
+                          "    Found 1 entries",
+                          "EXT: csv",
+                          "Reading files finished; read a total of 1 files",
+                          "#### Statistics:",
+                          "Found a total of 1 entries",
+                          "Found a total of 1 groups",
+                          "    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 1 entries",
+                          "#### Writing files:",
+                          "Writing to file Zusammenfassung_4711_12.csv",
+                          "    Wrote 1 entries",
+                      }));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), a.bytes());
+}
+
+}  // namespace

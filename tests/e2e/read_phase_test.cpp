@@ -1,0 +1,347 @@
+// End-to-end: the read phase (which files are read, in what order, with
+// which records) and the statistics report.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_helpers.h"
+#include "support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Block;
+using e2e::good_read;
+using e2e::import_file;
+using e2e::rejected_read;
+using e2e::sorted;
+using e2e::split_run;
+using test_support::run_in;
+using test_support::TempDir;
+
+std::string files_read(std::size_t n) {
+  return "Reading files finished; read a total of " + std::to_string(n) + " files";
+}
+
+// Runs the program in `dir`, checks the status, the empty standard error and
+// log.txt against standard output, and returns the records.
+e2e::RunRecords run_ok(const TempDir& dir, const test_support::RunOptions& options = {}) {
+  const auto result = run_in(dir, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  const auto run = split_run(result.out);
+  EXPECT_EQ(run.prologue, e2e::kPrologue);
+  return run;
+}
+
+struct NameCase {
+  const char* path;       // relative to the working folder
+  const char* read_as;    // the name in "Reading file {}", nullptr when no candidate
+  const char* extension;  // "EXT: {}" of a candidate
+};
+
+// Every file holds a usable import of its own client, so a file that is read
+// shows up with "Found" and "EXT" records and a group of its own.
+TEST(ReadPhase, CandidatesAreChosenByTheirOwnName) {
+  const std::vector<NameCase> cases = {
+      {"Daten.CSV", nullptr, nullptr},
+      {"Daten.Txt", nullptr, nullptr},
+      {"daten.csv.bak", nullptr, nullptr},
+      {"daten.csvx", nullptr, nullptr},
+      {"csv", nullptr, nullptr},
+      {"Zusammenfassung_1_2.csv", nullptr, nullptr},
+      {"Zusammenfassung.txt", nullptr, nullptr},
+      {"Zusammenfassungen.csv", nullptr, nullptr},
+      {"deep/Zusammenfassung_7_7.txt", nullptr, nullptr},
+      {"daten.bak.csv", "daten.bak.csv", "csv"},
+      {".txt", ".txt", "BKFSDFJSDLF"},
+      {"sub/.csv", ".csv", "BKFSDFJSDLF"},
+      {"x.csv.txt", "x.csv.txt", "txt"},
+      {"zusammenfassung_1_2.csv", "zusammenfassung_1_2.csv", "csv"},
+      {"Zusammenfassun.csv", "Zusammenfassun.csv", "csv"},
+      {"daten.csv/inner.txt", "inner.txt", "txt"},
+      {"daten.csv/Daten.CSV", nullptr, nullptr},
+      {"Zusammenfassung/a.csv", "a.csv", "csv"},
+  };
+  TempDir dir;
+  std::vector<Block> expected = {e2e::log_txt_block()};
+  std::vector<std::string> groups;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string mandant = std::to_string(100 + i);
+    dir.write(cases[i].path, import_file("9000", mandant, "1;x\r\n").bytes());
+    if (cases[i].read_as == nullptr) continue;
+    expected.push_back(good_read(cases[i].read_as, 1, cases[i].extension));
+    groups.push_back("    Group Beraternummer: 9000; Mandantennummer: " + mandant + ": found a total of 1 entries");
+  }
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(sorted(run.reads), sorted(expected));
+  ASSERT_GE(run.statistics.size(), 4U);
+  EXPECT_EQ(run.statistics[0], files_read(expected.size()));
+  EXPECT_EQ(run.statistics[3], "Found a total of " + std::to_string(groups.size()) + " groups");
+  EXPECT_EQ(sorted(run.group_records()), sorted(groups));
+  // Files that are no candidates are left as they were.
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), import_file("9000", "105", "1;x\r\n").bytes());
+}
+
+// Names that are not valid UTF-8 are shown with U+FFFD and still read.
+TEST(ReadPhase, InvalidBytesInNamesAreReplaced) {
+  if (e2e::is_windows()) GTEST_SKIP() << "file names are raw bytes on POSIX only";
+  TempDir dir;
+  dir.write("\xFF\xFE.csv", import_file("1", "1", "1;a\r\n").bytes());
+  dir.write("sub/a\xC3.txt", import_file("1", "2", "1;a\r\n2;b\r\n").bytes());
+  dir.write("\xE2\x82x.csv", import_file("1", "3", "").bytes());
+  dir.write("x.cs\xFF", import_file("1", "4", "1;a\r\n").bytes());
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(
+      sorted(run.reads),
+      sorted(std::vector<Block>{e2e::log_txt_block(), good_read("\xEF\xBF\xBD\xEF\xBF\xBD.csv", 1, "csv"),
+                                good_read("a\xEF\xBF\xBD.txt", 2, "txt"), good_read("\xEF\xBF\xBDx.csv", 0, "csv")}));
+  EXPECT_EQ(run.statistics.at(0), files_read(4));
+}
+
+// Files deep in the tree and files of one name in several folders are all
+// read; "Reading file" shows the name alone.
+TEST(ReadPhase, DeepFilesAndRepeatedNames) {
+  TempDir dir;
+  std::string deep;
+  for (int level = 0; level < 12; ++level) deep += "level" + std::to_string(level) + "/";
+  dir.write(deep + "deep.csv", import_file("4711", "1", "1;a\r\n2;b\r\n").bytes());
+  dir.write("a/x.csv", import_file("4711", "2", "1;a\r\n").bytes());
+  dir.write("b/x.csv", import_file("4711", "3", "1;a\r\n2;b\r\n3;c\r\n").bytes());
+  dir.write("a/b/x.csv", import_file("4711", "3", "4;d\r\n").bytes());
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), good_read("deep.csv", 2, "csv"),
+                                                         good_read("x.csv", 1, "csv"), good_read("x.csv", 3, "csv"),
+                                                         good_read("x.csv", 1, "csv")}));
+  ASSERT_GE(run.statistics.size(), 4U);
+  EXPECT_EQ(run.statistics[0], files_read(5));
+  EXPECT_EQ(run.statistics[2], "Found a total of 7 entries");
+  EXPECT_EQ(sorted(run.group_records()),
+            sorted(std::vector<std::string>{
+                "    Group Beraternummer: 4711; Mandantennummer: 1: found a total of 2 entries",
+                "    Group Beraternummer: 4711; Mandantennummer: 2: found a total of 1 entries",
+                "    Group Beraternummer: 4711; Mandantennummer: 3: found a total of 4 entries"}));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_1.csv"), dir.read(deep + "deep.csv"));
+}
+
+// Links are entries of their own: a link to a file is not read, a link to a
+// folder is not entered.
+TEST(ReadPhase, SymbolicLinksAreNotFollowed) {
+  if (e2e::is_windows()) GTEST_SKIP() << "symbolic links are a POSIX feature here";
+  TempDir dir;
+  TempDir outside;
+  outside.write("good.csv", import_file("1", "1", "1;a\r\n").bytes());
+  outside.write("inner/more.csv", import_file("1", "2", "1;a\r\n").bytes());
+  dir.write("real.dat", import_file("1", "3", "1;a\r\n").bytes());
+  dir.write("plain.csv", import_file("1", "4", "1;a\r\n").bytes());
+  fs::create_symlink("real.dat", dir / "link.csv");
+  fs::create_symlink(outside.path() / "good.csv", dir / "absolute.txt");
+  fs::create_symlink("missing.csv", dir / "dangling.csv");
+  fs::create_directory_symlink(outside.path(), dir / "linked_folder");
+  fs::create_directory(dir / "sub");
+  fs::create_directory_symlink("..", dir / "sub/up");
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), good_read("plain.csv", 1, "csv")}));
+  EXPECT_EQ(run.statistics.at(0), files_read(2));
+  EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_4.csv"});
+  EXPECT_FALSE(outside.exists("Zusammenfassung_1_1.csv"));
+}
+
+// A folder that the user may not list is passed over without a record; the
+// files beside it and below its siblings are read.
+TEST(ReadPhase, UnlistableFolderIsSkippedSilently) {
+  TempDir dir;
+  const auto user = e2e::unprivileged(dir);
+  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  dir.write("top.csv", import_file("1", "1", "1;a\r\n").bytes());
+  dir.write("locked/hidden.csv", import_file("1", "2", "1;a\r\n").bytes());
+  dir.write("locked/inner/deeper.csv", import_file("1", "2", "1;a\r\n").bytes());
+  dir.write("open/inner.csv", import_file("1", "3", "1;a\r\n2;b\r\n").bytes());
+  dir.write("open/locked/hidden.txt", import_file("1", "4", "1;a\r\n").bytes());
+  dir.write("open/sibling.txt", import_file("1", "3", "1;a\r\n").bytes());
+  fs::permissions(dir / "locked", fs::perms::none);
+  fs::permissions(dir / "open/locked", fs::perms::none);
+
+  const auto run = run_ok(dir, {.wrapper = user.wrapper});
+  EXPECT_EQ(sorted(run.reads),
+            sorted(std::vector<Block>{e2e::log_txt_block(), good_read("top.csv", 1, "csv"),
+                                      good_read("inner.csv", 2, "csv"), good_read("sibling.txt", 1, "txt")}));
+  EXPECT_EQ(run.statistics.at(0), files_read(4));
+  EXPECT_EQ(
+      sorted(run.group_records()),
+      sorted(std::vector<std::string>{"    Group Beraternummer: 1; Mandantennummer: 1: found a total of 1 entries",
+                                      "    Group Beraternummer: 1; Mandantennummer: 3: found a total of 3 entries"}));
+}
+
+// A candidate that the user may not open is counted, announced and skipped
+// with the system's access-denied error in its diagnostic form.
+TEST(ReadPhase, UnreadableCandidateIsWarnedAbout) {
+  TempDir dir;
+  const auto user = e2e::unprivileged(dir);
+  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  dir.write("secret.csv", import_file("1", "1", "1;a\r\n").bytes());
+  dir.write("sub/open.txt", import_file("1", "2", "1;a\r\n").bytes());
+  fs::permissions(dir / "secret.csv", fs::perms::none);
+
+  const auto run = run_ok(dir, {.wrapper = user.wrapper});
+  EXPECT_EQ(
+      sorted(run.reads),
+      sorted(std::vector<Block>{
+          e2e::log_txt_block(), good_read("open.txt", 1, "txt"),
+          rejected_read("secret.csv", "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }")}));
+  EXPECT_EQ(run.statistics.at(0), files_read(3));
+  // The rejected file leaves the remembered extension alone.
+  EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.txt"});
+}
+
+// The count counts candidates, rejected ones too; each rejection names the
+// first missing part.
+TEST(ReadPhase, CountIncludesRejectedFiles) {
+  TempDir dir;
+  dir.write("good1.csv", import_file("5", "6", "1;a\r\n").bytes());
+  dir.write("sub/good2.txt", import_file("5", "6", "2;b\r\n").bytes());
+  dir.write("no_numbers.txt", "[Bewegungsdaten]\r\n1;a\r\n");
+  dir.write("sub/no_client.csv", "BeraterNr=5\r\n[Bewegungsdaten]\r\n1;a\r\n");
+  dir.write("sub/no_marker.csv", "BeraterNr=5\r\nMandantenNr=6\r\n1;a\r\n");
+  dir.write("sub/marker_without_break.csv", "BeraterNr=5\r\nMandantenNr=6\r\n[Bewegungsdaten]1;a");
+  dir.write("empty.csv", "");
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(sorted(run.reads),
+            sorted(std::vector<Block>{e2e::log_txt_block(), good_read("good1.csv", 1, "csv"),
+                                      good_read("good2.txt", 1, "txt"),
+                                      rejected_read("no_numbers.txt", "Beraternummer not found"),
+                                      rejected_read("no_client.csv", "Mandantennummer not found"),
+                                      rejected_read("no_marker.csv", "Bewegungsdaten not found"),
+                                      rejected_read("marker_without_break.csv", "Bewegungsdaten not found"),
+                                      rejected_read("empty.csv", "Beraternummer not found")}));
+  EXPECT_EQ(run.statistics.at(0), files_read(8));
+}
+
+// The extension of the summary files is that of the last file, in walk
+// order, that was read successfully. The listing order of the system cannot
+// be chosen, so the expected extension is taken from the order of the
+// "Reading file" records of the run itself.
+TEST(ReadPhase, RememberedExtensionIsThatOfTheLastGoodFile) {
+  struct File {
+    const char* path;
+    bool good;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+  };
+  const std::vector<Case> cases = {
+      {"all good, flat", {{"a.csv", true}, {"b.txt", true}, {"c.csv", true}}},
+      {"all good, nested", {{"a.csv", true}, {"x/b.txt", true}, {"x/y/c.csv", true}}},
+      {"c.csv rejected, flat", {{"a.csv", true}, {"b.txt", true}, {"c.csv", false}}},
+      {"c.csv rejected, nested", {{"a.csv", true}, {"x/b.txt", true}, {"x/y/c.csv", false}}},
+      {"only the txt file good", {{"a.csv", false}, {"x/b.txt", true}, {"c.csv", false}}},
+      {"only csv files good", {{"a.csv", true}, {"x/b.txt", false}, {"x/y/c.csv", true}}},
+      {"no file good", {{"a.csv", false}, {"b.txt", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> good_names;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string mandant = std::to_string(i + 1);
+      dir.write(c.files[i].path, c.files[i].good ? import_file("77", mandant, "1;a\r\n").bytes() : "MandantenNr=1\r\n");
+      if (c.files[i].good) good_names.push_back(fs::path(c.files[i].path).filename().string());
+    }
+    const auto run = run_ok(dir);
+
+    std::string expected_ext = "csv";  // no file read successfully
+    for (const auto& [name, lines] : run.reads) {
+      if (std::find(good_names.begin(), good_names.end(), name) != good_names.end()) {
+        expected_ext = fs::path(name).extension().string().substr(1);
+        EXPECT_EQ(lines.back(), "EXT: " + expected_ext);
+      } else {
+        EXPECT_EQ(lines, std::vector<std::string>{e2e::kLogNotAnImport}) << name;
+      }
+    }
+    EXPECT_EQ(run.reads.size(), c.files.size() + 1);
+    std::vector<std::string> expected_files;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      if (c.files[i].good) expected_files.push_back("Zusammenfassung_77_" + std::to_string(i + 1) + "." + expected_ext);
+    }
+    EXPECT_EQ(e2e::summary_files(dir), sorted(expected_files));
+  }
+}
+
+// Exact statistics: groups told apart by their numbers as written (leading
+// zeros) and by their headers alone; entries counted by line feeds.
+TEST(Statistics, ExactCountsPerGroup) {
+  TempDir dir;
+  dir.write("g1a.csv", import_file("4711", "12", "1\r\n2\r\n3\r\n", "A").bytes());
+  dir.write("sub/g1b.csv", import_file("4711", "12", "4\r\n5", "A").bytes());
+  dir.write("g2.csv", import_file("4711", "12", "6\n7\n", "B").bytes());
+  dir.write("sub/deeper/g3.txt", import_file("4711", "012", "8\r\n9\r", "A").bytes());
+  dir.write("g4.csv", import_file("00123", "0456", "", "A").bytes());
+  dir.write("g5.csv", import_file("00123", "0456", "no line end", "A").bytes());
+  dir.write("bad.csv", "BeraterNr=4711\r\n");
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(sorted(run.reads),
+            sorted(std::vector<Block>{
+                e2e::log_txt_block(), good_read("g1a.csv", 3, "csv"), good_read("g1b.csv", 1, "csv"),
+                good_read("g2.csv", 2, "csv"), good_read("g3.txt", 1, "txt"), good_read("g4.csv", 0, "csv"),
+                good_read("g5.csv", 0, "csv"), rejected_read("bad.csv", "Mandantennummer not found")}));
+  ASSERT_EQ(run.statistics.size(), 8U);
+  EXPECT_EQ(std::vector<std::string>(run.statistics.begin(), run.statistics.begin() + 4),
+            (std::vector<std::string>{files_read(8), "#### Statistics:", "Found a total of 7 entries",
+                                      "Found a total of 4 groups"}));
+  EXPECT_EQ(sorted(run.group_records()),
+            sorted(std::vector<std::string>{
+                "    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 4 entries",
+                "    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 2 entries",
+                "    Group Beraternummer: 4711; Mandantennummer: 012: found a total of 1 entries",
+                "    Group Beraternummer: 00123; Mandantennummer: 0456: found a total of 0 entries",
+            }));
+}
+
+// A tree 1,000 folders deep is walked completely although the process may
+// hold only 32 descriptors; files beside the chain at shallow levels (whose
+// listings the walk had to read into memory) are read too.
+TEST(ReadPhase, DeepTreeWithFewDescriptors) {
+  if (e2e::is_windows()) GTEST_SKIP() << "needs a POSIX shell with ulimit";
+  const fs::path sh = e2e::find_on_path("sh");
+  if (sh.empty()) GTEST_SKIP() << "no sh on PATH";
+  TempDir dir;
+  std::vector<fs::path> levels = {dir.path()};
+  for (int depth = 1; depth <= 1000; ++depth) levels.push_back(levels.back() / "d");
+  fs::create_directories(levels.back());
+
+  std::vector<Block> expected = {e2e::log_txt_block()};
+  for (const int depth : {1, 3, 9, 10, 11, 12, 31, 32, 33, 100, 500, 999, 1000}) {
+    const std::string name = "f" + std::to_string(depth) + ".csv";
+    test_support::write_file(levels[static_cast<std::size_t>(depth)] / name, import_file("1", "1", "1;a\r\n").bytes());
+    expected.push_back(good_read(name, 1, "csv"));
+  }
+  for (const int depth : {0, 2, 5, 20, 40}) {
+    const std::string name = "side" + std::to_string(depth) + ".txt";
+    test_support::write_file(levels[static_cast<std::size_t>(depth)] / "side" / name,
+                             import_file("1", "2", "1;a\r\n").bytes());
+    expected.push_back(good_read(name, 1, "txt"));
+  }
+
+  const auto run = run_ok(dir, {.wrapper = {sh.string(), "-c", "ulimit -n 32 && exec \"$0\" \"$@\""}});
+  EXPECT_EQ(sorted(run.reads), sorted(expected));
+  EXPECT_EQ(run.statistics.at(0), files_read(expected.size()));
+
+  // Removed from the bottom up, so that no walk over 1,000 levels is needed.
+  for (std::size_t i = levels.size(); i-- > 1;) {
+    std::error_code ec;
+    fs::remove_all(levels[i], ec);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// End-to-end: the summary files, byte for byte, and the failures of the
+// write phase.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_helpers.h"
+#include "support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Block;
+using e2e::good_read;
+using e2e::Import;
+using e2e::import_file;
+using e2e::rejected_read;
+using e2e::sorted;
+using e2e::split_run;
+using e2e::summary;
+using test_support::run_in;
+using test_support::RunResult;
+using test_support::TempDir;
+
+const std::string kExists = "    File already exists, overwriting it";
+
+std::string wrote(int entries) { return "    Wrote " + std::to_string(entries) + " entries"; }
+
+// Runs the program without a call-stack trace in the error report.
+RunResult run_plain(const TempDir& dir, test_support::RunOptions options = {}) {
+  options.env.emplace_back("DATEV_LODAS_BACKTRACE", std::nullopt);
+  return run_in(dir, options);
+}
+
+e2e::RunRecords run_ok(const TempDir& dir, test_support::RunOptions options = {}) {
+  const auto result = run_plain(dir, std::move(options));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  return split_run(result.out);
+}
+
+// The bodies of `files` (name -> body) in the order in which the run read them.
+std::vector<std::string> bodies_in_read_order(const e2e::RunRecords& run,
+                                              const std::map<std::string, std::string>& files) {
+  std::vector<std::string> bodies;
+  for (const auto& name : run.read_order()) {
+    if (const auto it = files.find(name); it != files.end()) bodies.push_back(it->second);
+  }
+  EXPECT_EQ(bodies.size(), files.size());
+  return bodies;
+}
+
+// Header, marker line and bodies in filing order, byte for byte: line ends,
+// a byte-order mark and bytes that are not UTF-8 stay as they were, and the
+// marker line is always written with CR LF.
+TEST(WritePhase, SummaryHoldsHeaderMarkerAndBodiesInFilingOrder) {
+  TempDir dir;
+  const std::string lf_header = "[Allgemein]\nBeraterNr=4711\nMandantenNr=12\n\n[Satzbeschreibung]\n10;x;\n\n";
+  const std::map<std::string, std::string> bodies = {
+      {"one.csv", "1;a\n2;b\n"}, {"two.csv", "3;c\n"}, {"three.csv", "4;d\n5;e\n6;f\n"}};
+  dir.write("one.csv", lf_header + "[Bewegungsdaten]\n" + bodies.at("one.csv"));
+  dir.write("sub/two.csv", lf_header + "[Bewegungsdaten]\r\n\r\n\n" + bodies.at("two.csv"));
+  dir.write("sub/deeper/three.csv", lf_header + "[Bewegungsdaten]\r" + bodies.at("three.csv"));
+  const std::string cp1252_header =
+      "\xEF\xBB\xBF[Allgemein]\r\nBeraterNr=4711\r\nMandantenNr=13\r\n* M\xFCller\r\n\r\n";
+  const std::string cp1252_body = "1;\xE4\r\n2;\xDF\r\n";
+  dir.write("cp1252.txt", cp1252_header + "[Bewegungsdaten]\r\n" + cp1252_body);
+
+  const auto run = run_ok(dir);
+  // The extension is that of the last good file; log.txt is no good file.
+  auto order = run.read_order();
+  std::erase(order, "log.txt");
+  ASSERT_FALSE(order.empty());
+  const std::string ext = order.back() == "cp1252.txt" ? "txt" : "csv";
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12." + ext), summary(lf_header, bodies_in_read_order(run, bodies)));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_13." + ext), summary(cp1252_header, {cp1252_body}));
+  EXPECT_EQ(sorted(run.writes), sorted(std::vector<Block>{{"Zusammenfassung_4711_12." + ext, {wrote(6)}},
+                                                          {"Zusammenfassung_4711_13." + ext, {wrote(2)}}}));
+  EXPECT_EQ(e2e::summary_files(dir),
+            sorted(std::vector<std::string>{"Zusammenfassung_4711_12." + ext, "Zusammenfassung_4711_13." + ext}));
+}
+
+// Bodies without a final line end run together and count nothing.
+TEST(WritePhase, BodiesWithoutLineEndRunTogether) {
+  TempDir dir;
+  const auto a = import_file("4711", "12", "1;a");
+  const auto b = import_file("4711", "12", "2;b");
+  dir.write("a.csv", a.bytes());
+  dir.write("sub/b.csv", b.bytes());
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), good_read("a.csv", 0, "csv"),
+                                                         good_read("b.csv", 0, "csv")}));
+  EXPECT_EQ(run.group_records(),
+            std::vector<std::string>{"    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 0 entries"});
+  EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_4711_12.csv", {wrote(0)}}}));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"),
+            summary(a.header, bodies_in_read_order(run, {{"a.csv", a.body}, {"b.csv", b.body}})));
+}
+
+// A file whose marker comes first has an empty header: the summary begins
+// with the marker line.
+TEST(WritePhase, EmptyHeader) {
+  TempDir dir;
+  dir.write("a.csv", "[Bewegungsdaten]\r\nBeraterNr=7;MandantenNr=8\r\n1;x\r\n");
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_7_8.csv", {wrote(2)}}}));
+  EXPECT_EQ(dir.read("Zusammenfassung_7_8.csv"), "[Bewegungsdaten]\r\nBeraterNr=7;MandantenNr=8\r\n1;x\r\n");
+}
+
+// The summary files take the extension of the last good file; "csv" when
+// there is none, also when that file's whole name is ".csv" or ".txt".
+TEST(WritePhase, ExtensionRule) {
+  struct Case {
+    std::vector<std::pair<std::string, bool>> files;  // path, usable
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"b.txt", true}}, {"Zusammenfassung_1_1.txt"}},
+      {{{"b.txt", true}, {"c.csv", false}, {"sub/d.csv", false}}, {"Zusammenfassung_1_1.txt"}},
+      {{{"x.csv", true}}, {"Zusammenfassung_1_1.csv"}},
+      {{{".csv", true}}, {"Zusammenfassung_1_1.csv"}},
+      {{{".txt", true}, {"a.txt", false}}, {"Zusammenfassung_1_1.csv"}},
+      {{{"sub/.txt", true}, {"sub/.csv", true}}, {"Zusammenfassung_1_1.csv", "Zusammenfassung_1_2.csv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front().first);
+    TempDir dir;
+    int mandant = 0;
+    for (const auto& [path, usable] : c.files) {
+      dir.write(path, usable ? import_file("1", std::to_string(++mandant), "1;a\r\n").bytes() : "no import\r\n");
+    }
+    const auto run = run_ok(dir);
+    EXPECT_EQ(e2e::summary_files(dir), c.expected);
+    std::vector<std::string> written;
+    for (const auto& block : run.writes) written.push_back(block.first);
+    EXPECT_EQ(sorted(written), c.expected);
+  }
+}
+
+// A summary file of an earlier run is reported, truncated and rewritten; a
+// file of another extension is left alone.
+TEST(WritePhase, EarlierSummaryIsOverwrittenAndShortened) {
+  TempDir dir;
+  const auto a = import_file("1", "2", "1;a\r\n");
+  dir.write("a.csv", a.bytes());
+  dir.write("Zusammenfassung_1_2.csv", std::string(10000, 'o'));
+  dir.write("Zusammenfassung_1_2.txt", "other extension\r\n");
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_1_2.csv", {kExists, wrote(1)}}}));
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), a.bytes());
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.txt"), "other extension\r\n");
+}
+
+// After a failed open: the error report, status 1, the groups written before
+// complete, the later ones untouched, and log.txt ending with the last record
+// before the failure.
+struct FailedWrite {
+  std::size_t failed_at;  // index of the failing group in writing order
+  e2e::RunRecords run;
+};
+
+FailedWrite expect_failed_write(const TempDir& dir, const RunResult& result, const std::string& failing_name,
+                                const std::map<std::string, std::string>& new_content,
+                                const std::map<std::string, std::optional<std::string>>& old_content) {
+  FailedWrite failed{0, split_run(result.out)};
+  const auto& run = failed.run;
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  EXPECT_EQ(run.writing, std::vector<std::string>{"#### Writing files:"});
+
+  const auto groups = run.group_records();
+  EXPECT_EQ(groups.size(), new_content.size());
+  EXPECT_LE(run.writes.size(), groups.size());
+  EXPECT_FALSE(run.writes.empty());
+  if (run.writes.empty()) return failed;
+  failed.failed_at = run.writes.size() - 1;
+  EXPECT_EQ(run.writes.back().first, failing_name);
+  for (std::size_t i = 0; i < run.writes.size(); ++i) {
+    const auto& [name, lines] = run.writes[i];
+    // Written in the order in which the statistics listed the groups.
+    EXPECT_TRUE(groups[i].starts_with("    Group " + e2e::group_display_of(name) + ":")) << groups[i];
+    if (i + 1 < run.writes.size()) {
+      EXPECT_EQ(lines.back(), wrote(1)) << name;
+      EXPECT_EQ(dir.read(name), new_content.at(name)) << name;
+    }
+  }
+  // Groups after the failure: neither created nor touched.
+  for (const auto& [name, content] : new_content) {
+    const auto written =
+        std::find_if(run.writes.begin(), run.writes.end(), [&](const Block& block) { return block.first == name; });
+    if (written != run.writes.end()) continue;
+    const auto old = old_content.find(name);
+    if (old != old_content.end() && old->second) {
+      EXPECT_EQ(dir.read(name), *old->second) << name;
+    } else {
+      EXPECT_FALSE(dir.exists(name)) << name;
+    }
+  }
+  return failed;
+}
+
+TEST(WritePhase, FolderInTheWayEndsTheRun) {
+  TempDir dir;
+  std::map<std::string, std::string> new_content;
+  std::map<std::string, std::optional<std::string>> old_content;
+  for (int m = 1; m <= 5; ++m) {
+    const auto file = import_file("1", std::to_string(m), "1;a\r\n");
+    dir.write("in/f" + std::to_string(m) + ".csv", file.bytes());
+    const std::string name = "Zusammenfassung_1_" + std::to_string(m) + ".csv";
+    new_content[name] = file.bytes();
+    if (m != 3) {
+      dir.write(name, "old\r\n");
+      old_content[name] = "old\r\n";
+    }
+  }
+  fs::create_directories(dir / "Zusammenfassung_1_3.csv/inside");
+
+  const auto result = run_plain(dir);
+  e2e::expect_os_error_report(result.err, "Error: IoError occurred");
+  if (!e2e::is_windows()) {
+    EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Is a directory (os error 21)\n");
+  }
+  const auto failed = expect_failed_write(dir, result, "Zusammenfassung_1_3.csv", new_content, old_content);
+  // The existence test sees the folder; the failure itself is not logged.
+  EXPECT_EQ(failed.run.writes.at(failed.failed_at).second, std::vector<std::string>{kExists});
+  EXPECT_TRUE(fs::is_directory(dir / "Zusammenfassung_1_3.csv/inside"));
+}
+
+// An existing summary file that the (unprivileged) user may not write.
+TEST(WritePhase, ReadOnlySummaryEndsTheRun) {
+  TempDir dir;
+  const auto user = e2e::unprivileged(dir);
+  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  std::map<std::string, std::string> new_content;
+  for (int m = 1; m <= 4; ++m) {
+    const auto file = import_file("1", std::to_string(m), "1;a\r\n");
+    dir.write("f" + std::to_string(m) + ".csv", file.bytes());
+    new_content["Zusammenfassung_1_" + std::to_string(m) + ".csv"] = file.bytes();
+  }
+  dir.write("Zusammenfassung_1_2.csv", "old\r\n");
+  fs::permissions(dir / "Zusammenfassung_1_2.csv",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  const auto result = run_plain(dir, {.wrapper = user.wrapper});
+  EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Permission denied (os error 13)\n");
+  const auto failed = expect_failed_write(dir, result, "Zusammenfassung_1_2.csv", new_content,
+                                          {{"Zusammenfassung_1_2.csv", "old\r\n"}});
+  EXPECT_EQ(failed.run.writes.at(failed.failed_at).second, std::vector<std::string>{kExists});
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
+}
+
+// A symbolic link at a summary file's name is not followed: its target (or
+// the missing target of a dangling link) is left as it was and the run fails.
+TEST(WritePhase, LinkAtSummaryNameIsNotFollowed) {
+  if (e2e::is_windows()) GTEST_SKIP() << "symbolic links are a POSIX feature here";
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    TempDir dir;
+    dir.write("a.csv", import_file("1", "1", "1;a\r\n").bytes());
+    if (!dangling) dir.write("target.dat", "precious\r\n");
+    fs::create_symlink("target.dat", dir / "Zusammenfassung_1_1.csv");
+
+    const auto result = run_plain(dir);
+    EXPECT_EQ(result.exit_code, 1);
+    e2e::expect_os_error_report(result.err, "Error: IoError occurred");
+    if (dangling) {
+      EXPECT_FALSE(dir.exists("target.dat"));
+    } else {
+      EXPECT_EQ(dir.read("target.dat"), "precious\r\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "Zusammenfassung_1_1.csv")));
+    const auto run = split_run(result.out);
+    EXPECT_EQ(dir.read("log.txt"), result.out);
+    // The existence test follows the link, so only a dangling one is "missing".
+    EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_1_1.csv",
+                                               dangling ? std::vector<std::string>{} : std::vector{kExists}}}));
+  }
+}
+
+// Groups with equal numbers and different headers: the group filed first
+// keeps the plain name, the others get _2 and _3 in filing order, each with
+// the warning right after its "Writing to file" record.
+TEST(WritePhase, GroupsSharingANameGetNumberedFiles) {
+  TempDir dir;
+  struct Source {
+    std::string path;
+    Import import;
+  };
+  const std::vector<Source> sources = {
+      {"f1.csv", import_file("4711", "12", "1\r\n", "A")},
+      {"sub/f2.csv", import_file("4711", "12", "2\r\n3\r\n", "B")},
+      {"sub/deeper/f3.csv", import_file("4711", "12", "4\r\n5\r\n6\r\n", "C")},
+      {"other/f4.csv", import_file("4711", "12", "7\r\n8\r\n9\r\n10\r\n", "A")},
+      {"other/f5.csv", import_file("4711", "13", "11\r\n", "B")},
+  };
+  for (const auto& s : sources) dir.write(s.path, s.import.bytes());
+  dir.write("Zusammenfassung_4711_12_2.csv", "from an earlier run\r\n");
+
+  const auto run = run_ok(dir);
+  // Filing order: the order of first appearance of each header among the
+  // files of 4711/12, as read.
+  std::vector<std::string> header_order;
+  std::map<std::string, std::vector<std::string>> bodies_of;
+  for (const auto& name : run.read_order()) {
+    const auto source = std::find_if(sources.begin(), sources.end(),
+                                     [&](const Source& s) { return fs::path(s.path).filename().string() == name; });
+    if (source == sources.end() || name == "f5.csv") continue;
+    const std::string& header = source->import.header;
+    if (bodies_of[header].empty()) header_order.push_back(header);
+    bodies_of[header].push_back(source->import.body);
+  }
+  ASSERT_EQ(header_order.size(), 3U);
+
+  std::vector<Block> expected_writes = {{"Zusammenfassung_4711_13.csv", {wrote(1)}}};
+  const std::vector<std::string> names = {"Zusammenfassung_4711_12.csv", "Zusammenfassung_4711_12_2.csv",
+                                          "Zusammenfassung_4711_12_3.csv"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& header = header_order[i];
+    int entries = 0;
+    for (const auto& body : bodies_of[header]) entries += static_cast<int>(std::count(body.begin(), body.end(), '\n'));
+    std::vector<std::string> lines;
+    if (i > 0) lines.push_back(e2e::kSharedNameWarning);
+    if (i == 1) lines.push_back(kExists);
+    lines.push_back(wrote(entries));
+    expected_writes.push_back({names[i], lines});
+    EXPECT_EQ(dir.read(names[i]), summary(header, bodies_of[header])) << names[i];
+  }
+  EXPECT_EQ(sorted(run.writes), sorted(expected_writes));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_13.csv"), sources[4].import.bytes());
+  EXPECT_EQ(e2e::summary_files(dir),
+            sorted(std::vector<std::string>{names[0], names[1], names[2], "Zusammenfassung_4711_13.csv"}));
+}
+
+// Every "Wrote" count equals the group's count in the statistics, and the
+// files are written in the order in which the statistics listed the groups.
+TEST(WritePhase, WritesFollowTheStatistics) {
+  TempDir dir;
+  for (int m = 0; m < 12; ++m) {
+    std::string body;
+    for (int line = 0; line < m; ++line) body += std::to_string(line) + ";x\r\n";
+    dir.write("d" + std::to_string(m % 3) + "/f" + std::to_string(m) + ".csv",
+              import_file("900", std::to_string(m % 8), body, m < 8 ? "A" : "B").bytes());
+  }
+  const auto run = run_ok(dir);
+  const auto groups = run.group_records();
+  ASSERT_EQ(groups.size(), 12U);
+  ASSERT_EQ(run.writes.size(), groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const auto& [name, lines] = run.writes[i];
+    const std::string count = lines.back().substr(std::string_view("    Wrote ").size());
+    EXPECT_EQ(groups[i], "    Group " + e2e::group_display_of(name) + ": found a total of " + count) << name;
+  }
+}
+
+// Splits an import file of the sample folder into header and body.
+Import split_import(const std::string& bytes) {
+  const std::string marker = "[Bewegungsdaten]";
+  const std::size_t at = bytes.find(marker);
+  std::size_t body = at + marker.size();
+  while (body < bytes.size() && (bytes[body] == '\r' || bytes[body] == '\n')) ++body;
+  return {bytes.substr(0, at), bytes.substr(body)};
+}
+
+// The bundled sample folder gives the three summary files of the README.
+TEST(WritePhase, SampleFolder) {
+  TempDir dir;
+  fs::copy(fs::path(DATEV_LODAS_SOURCE_DIR) / "samples", dir.path(), fs::copy_options::recursive);
+  const auto stunden1 = split_import(dir.read("zeiterfassung/Stunden_Woche_40-41.csv"));
+  const auto stunden2 = split_import(dir.read("zeiterfassung/Stunden_Woche_42-44.csv"));
+  const auto abwesenheiten = split_import(dir.read("abwesenheiten/Abwesenheiten_Oktober.csv"));
+  const auto praemien = split_import(dir.read("einmalzahlungen/Praemien_Oktober.csv"));
+  ASSERT_EQ(stunden1.header, stunden2.header);
+
+  const auto run = run_ok(dir);
+  EXPECT_EQ(sorted(run.reads),
+            sorted(std::vector<Block>{
+                e2e::log_txt_block(), good_read("Abwesenheiten_Oktober.csv", 3, "csv"),
+                rejected_read("Sachbezug_Oktober_fehlerhaft.csv", "Bewegungsdaten not found"),
+                good_read("Praemien_Oktober.csv", 2, "csv"), rejected_read("notizen.txt", "Beraternummer not found"),
+                good_read("Stunden_Woche_40-41.csv", 4, "csv"), good_read("Stunden_Woche_42-44.csv", 3, "csv")}));
+  ASSERT_EQ(run.statistics.size(), 7U);
+  EXPECT_EQ(std::vector<std::string>(run.statistics.begin(), run.statistics.begin() + 4),
+            (std::vector<std::string>{"Reading files finished; read a total of 7 files",
+                                      "#### Statistics:", "Found a total of 12 entries", "Found a total of 3 groups"}));
+  EXPECT_EQ(sorted(run.writes), sorted(std::vector<Block>{{"Zusammenfassung_12345_00678.csv", {wrote(7)}},
+                                                          {"Zusammenfassung_12345_00910.csv", {wrote(3)}},
+                                                          {"Zusammenfassung_29098_42.csv", {wrote(2)}}}));
+  EXPECT_EQ(e2e::summary_files(dir),
+            (std::vector<std::string>{"Zusammenfassung_12345_00678.csv", "Zusammenfassung_12345_00910.csv",
+                                      "Zusammenfassung_29098_42.csv"}));
+
+  const std::string hours = dir.read("Zusammenfassung_12345_00678.csv");
+  EXPECT_TRUE(hours == summary(stunden1.header, {stunden1.body, stunden2.body}) ||
+              hours == summary(stunden1.header, {stunden2.body, stunden1.body}))
+      << hours;
+  EXPECT_EQ(dir.read("Zusammenfassung_12345_00910.csv"), summary(abwesenheiten.header, {abwesenheiten.body}));
+  EXPECT_EQ(dir.read("Zusammenfassung_29098_42.csv"), summary(praemien.header, {praemien.body}));
+}
+
+}  // namespace
