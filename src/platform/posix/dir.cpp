@@ -46,7 +46,8 @@ Result<std::optional<ListedEntry>, IoError> DirListing::next() {
   if (!impl_ || impl_->dir == nullptr) return std::optional<ListedEntry>();
   for (;;) {
     errno = 0;
-    const dirent* d = ::readdir(impl_->dir);
+    // Each listing has its own stream, which only one thread reads.
+    const dirent* d = ::readdir(impl_->dir);  // NOLINT(concurrency-mt-unsafe)
     if (d == nullptr) {
       const int err = errno;
       ::closedir(impl_->dir);

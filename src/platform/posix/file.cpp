@@ -95,7 +95,7 @@ Result<ByteBuffer, IoError> File::read_all() {
       if (n < 0) return IoError::last_os_error();
       if (n == 0) break;
       const std::size_t needed = size + static_cast<std::size_t>(n);
-      std::size_t grown = std::max({needed, capacity * 2, std::size_t{64 * 1024}});
+      std::size_t grown = std::max({needed, capacity * 2, std::size_t{64} * 1024});
       auto bigger = allocate(grown);
       if (!bigger) return IoError::from_kind(ErrorKind::OutOfMemory);
       std::memcpy(bigger.get(), buffer.data.get(), size);

@@ -21,7 +21,7 @@ void prepare_process() {
       if (opened >= 0 && opened != fd) ::close(opened);
     }
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal number
 }
 
 namespace {
