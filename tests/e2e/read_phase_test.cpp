@@ -48,7 +48,9 @@ struct NameCase {
 // shows up with "Found" and "EXT" records and a group of its own.
 TEST(ReadPhase, CandidatesAreChosenByTheirOwnName) {
   const std::vector<NameCase> cases = {
-      {"Daten.CSV", nullptr, nullptr},
+      // Names that differ only in case lie in different folders, so that the
+      // test also holds on file systems that ignore case.
+      {"upper/Daten.CSV", nullptr, nullptr},
       {"Daten.Txt", nullptr, nullptr},
       {"daten.csv.bak", nullptr, nullptr},
       {"daten.csvx", nullptr, nullptr},
@@ -61,7 +63,7 @@ TEST(ReadPhase, CandidatesAreChosenByTheirOwnName) {
       {".txt", ".txt", "BKFSDFJSDLF"},
       {"sub/.csv", ".csv", "BKFSDFJSDLF"},
       {"x.csv.txt", "x.csv.txt", "txt"},
-      {"zusammenfassung_1_2.csv", "zusammenfassung_1_2.csv", "csv"},
+      {"lower/zusammenfassung_1_2.csv", "zusammenfassung_1_2.csv", "csv"},
       {"Zusammenfassun.csv", "Zusammenfassun.csv", "csv"},
       {"daten.csv/inner.txt", "inner.txt", "txt"},
       {"daten.csv/Daten.CSV", nullptr, nullptr},
@@ -306,6 +308,51 @@ TEST(Statistics, ExactCountsPerGroup) {
                 "    Group Beraternummer: 4711; Mandantennummer: 012: found a total of 1 entries",
                 "    Group Beraternummer: 00123; Mandantennummer: 0456: found a total of 0 entries",
             }));
+}
+
+// The candidates below `folder` in walk order: the listing order of the
+// system (as a fresh listing of the same unchanged folder gives it), each
+// folder's contents right after the folder, links not entered.
+void candidates_in_walk_order(const fs::path& folder, std::vector<std::string>& names) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      candidates_in_walk_order(entry.path(), names);
+    } else if (const std::string name = entry.path().filename().string();
+               name.ends_with(".csv") || name.ends_with(".txt")) {
+      names.push_back(name);
+    }
+  }
+}
+
+// The walk is depth first in the system's listing order, also after more
+// than ten levels, where the listings of the upper levels are no longer
+// held open. log.txt exists before the run, so the run adds no entry to any
+// folder before the walk is over and the listings stay as they were.
+TEST(ReadPhase, WalkIsDepthFirstInListingOrder) {
+  TempDir dir;
+  dir.write("log.txt", "");
+  fs::path level = dir.path();
+  for (int depth = 0; depth < 16; ++depth) {
+    for (int k = 0; k < 4; ++k) {
+      test_support::write_file(level / ("f" + std::to_string(depth) + "_" + std::to_string(k) + ".csv"),
+                               import_file("3", "4", "1;a\r\n").bytes());
+    }
+    test_support::write_file(level / ("side" + std::to_string(depth)) / ("s" + std::to_string(depth) + ".txt"),
+                             import_file("3", "4", "1;a\r\n").bytes());
+    level /= "chain";
+  }
+  std::vector<std::string> expected;
+  candidates_in_walk_order(dir.path(), expected);
+  ASSERT_EQ(expected.size(), 16U * 5 + 1);
+
+  test_support::RunOptions options;
+  if (const fs::path sh = e2e::find_on_path("sh"); !e2e::is_windows() && !sh.empty()) {
+    options.wrapper = {sh.string(), "-c", "ulimit -n 32 && exec \"$0\" \"$@\""};
+  }
+  const auto run = run_ok(dir, options);
+  EXPECT_EQ(run.read_order(), expected);
+  EXPECT_EQ(run.statistics.at(0), files_read(expected.size()));
 }
 
 // A tree 1,000 folders deep is walked completely although the process may
