@@ -65,6 +65,47 @@ TEST(Logging, LongRunWritesTheSameBytesToConsoleAndLogFile) {
   EXPECT_EQ(run.writes.size(), 4U);
 }
 
+// A second run replaces log.txt with its own lines only, also when they are
+// fewer than those of the first run.
+TEST(Logging, SecondRunReplacesTheLogOfTheFirst) {
+  TempDir dir;
+  for (int i = 0; i < 30; ++i) {
+    dir.write("f" + std::to_string(i) + ".csv", import_file("1", "2", "1;a\r\n").bytes());
+  }
+  const auto first = run_in(dir);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  for (int i = 1; i < 30; ++i) fs::remove(dir / ("f" + std::to_string(i) + ".csv"));
+
+  const auto second = run_in(dir);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_LT(second.out.size(), first.out.size());
+  EXPECT_EQ(dir.read("log.txt"), second.out);
+  const auto run = split_run(second.out);
+  // The first run's log is read back as a candidate and rejected.
+  EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), e2e::good_read("f0.csv", 1, "csv")}));
+  EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_1_2.csv",
+                                             {"    File already exists, overwriting it", "    Wrote 1 entries"}}}));
+}
+
+// A message holding a line feed is written unchanged: its line is spread
+// over two, with the timestamp before the first only.
+TEST(Logging, LineFeedInsideAMessageIsKept) {
+  if (e2e::is_windows()) GTEST_SKIP() << "file names with a line feed are a POSIX feature";
+  TempDir dir;
+  dir.write("first\nsecond.csv", import_file("1", "2", "1;a\r\n").bytes());
+
+  const auto result = run_in(dir);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  const std::size_t at = result.out.find(" Reading file first\nsecond.csv\n");
+  ASSERT_NE(at, std::string::npos) << result.out;
+  // The timestamp stands at the start of the first line; "second.csv" opens
+  // the next line on its own.
+  ASSERT_GE(at, 19U);
+  EXPECT_TRUE(at == 19 || result.out[at - 20] == '\n');
+  EXPECT_EQ(test_support::messages_of(result.out.substr(at - 19, 20 + 19)).front(), "Reading file first");
+}
+
 struct ClosedOutputCase {
   const char* name;
   StdoutMode mode;

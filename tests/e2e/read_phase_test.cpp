@@ -276,6 +276,10 @@ TEST(ReadPhase, RememberedExtensionIsThatOfTheLastGoodFile) {
       if (c.files[i].good) expected_files.push_back("Zusammenfassung_77_" + std::to_string(i + 1) + "." + expected_ext);
     }
     EXPECT_EQ(e2e::summary_files(dir), sorted(expected_files));
+    if (expected_files.empty()) {
+      EXPECT_EQ(run.writing,
+                (std::vector<std::string>{"#### Writing files:", "    No files written, no entries found"}));
+    }
   }
 }
 
