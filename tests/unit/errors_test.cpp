@@ -133,6 +133,7 @@ TEST(IoErrorForms, QuotingOfTheMessage) {
       {"line\nbreak\r\ttab", R"("line\nbreak\r\ttab")"},
       {"nul\0end"s, R"("nul\0end")"},
       {"\x01\x1b\x1f\x7f", R"("\u{1}\u{1b}\u{1f}\u{7f}")"},
+      {"next\xC2\x85line \xC2\x9F \xC2\xA0", "\"next\\u{85}line \\u{9f} \xC2\xA0\""},
       {"it's", R"("it's")"},
       {" \x20~", R"("  ~")"},
       {"Zugriff verweigert: \xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F",
