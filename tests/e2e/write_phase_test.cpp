@@ -195,8 +195,8 @@ FailedWrite expect_failed_write(const TempDir& dir, const RunResult& result, con
   }
   // Groups after the failure: neither created nor touched.
   for (const auto& [name, content] : new_content) {
-    const auto written =
-        std::find_if(run.writes.begin(), run.writes.end(), [&](const Block& block) { return block.first == name; });
+    const auto written = std::find_if(run.writes.begin(), run.writes.end(),
+                                      [&wanted = name](const Block& block) { return block.first == wanted; });
     if (written != run.writes.end()) continue;
     const auto old = old_content.find(name);
     if (old != old_content.end() && old->second) {
