@@ -69,7 +69,9 @@ for w in W1 W2 W3; do
   program="cd '$dir' && '$bin' > '$results/$w.stdout.log'"
   for r in $(seq 1 "$rounds"); do
     echo "$w: round $r of $rounds" >&2
-    hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$results/$w.round$r.json" \
+    # sync before each run: no run pays for writing back the output of the
+    # run before it.
+    hyperfine --warmup 1 --runs "$runs" --prepare sync --style basic --export-json "$results/$w.round$r.json" \
       -n datev_lodas "$program" -n floor "cd '$dir' && ${floor[$w]}" >>"$results/hyperfine.log" 2>&1
   done
 done

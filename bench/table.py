@@ -19,11 +19,14 @@ MIB = 1024 * 1024
 def load(out, workload):
     with open(os.path.join(out, workload + ".stamp")) as f:
         content = json.load(f)["content"]
-    times = {}
+    times, cpu = {}, {}
     for path in sorted(glob.glob(os.path.join(out, "results", workload + ".round*.json"))):
         with open(path) as f:
             for result in json.load(f)["results"]:
                 times.setdefault(result["command"], []).extend(result["times"])
+                # hyperfine gives the mean user and system time of a round
+                runs = len(result["times"])
+                cpu.setdefault(result["command"], []).append(((result["user"] + result["system"]) * runs, runs))
     with open(os.path.join(out, "results", workload + ".time")) as f:
         rss_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
     return {
@@ -32,6 +35,8 @@ def load(out, workload):
         "program": statistics.median(times["datev_lodas"]),
         "floor": statistics.median(times["floor"]),
         "runs": len(times["datev_lodas"]),
+        "program_cpu": sum(t for t, _ in cpu["datev_lodas"]) / sum(n for _, n in cpu["datev_lodas"]),
+        "floor_cpu": sum(t for t, _ in cpu["floor"]) / sum(n for _, n in cpu["floor"]),
         "rss": rss_kib * 1024,
     }
 
@@ -58,14 +63,14 @@ def main():
     }
     floors = {"W1": "find + xargs cat", "W2": "cat", "W3": "cat"}
 
-    print("| workload | input | datev_lodas | floor | ratio | ns/byte | peak RSS | goal |")
-    print("|---|---|--:|--:|--:|--:|--:|---|")
+    print("| workload | input | datev_lodas | floor | ratio | ns/byte | peak RSS | CPU s, datev_lodas / floor | goal |")
+    print("|---|---|--:|--:|--:|--:|--:|--:|---|")
     for name, r in w.items():
         print(f"| {name} | {r['files']} files, {mib(r['bytes'])} | {r['program']:.3f} s | "
               f"{r['floor']:.3f} s ({floors[name]}) | {r['program'] / r['floor']:.2f}× | {ns_per_byte[name]:.2f} | "
-              f"{mib(r['rss'])} | {goals[name]} |")
+              f"{mib(r['rss'])} | {r['program_cpu']:.2f} / {r['floor_cpu']:.2f} | {goals[name]} |")
     print()
-    print(f"Medians of {w['W1']['runs']} runs each. Input sizes: W2 {w['W2']['bytes']} bytes, "
+    print(f"Wall-time medians of {w['W1']['runs']} runs each; CPU is the mean user + system time. Input sizes: W2 {w['W2']['bytes']} bytes, "
           f"W3 {w['W3']['bytes']} bytes. W3's floor is shown for reference; its goal compares its time per byte "
           f"with W2's.")
 
