@@ -9,3 +9,30 @@ echo "== Linux (GCC, debug)"
 cmake --preset debug -DDATEV_LODAS_TESTS=ON >/dev/null
 cmake --build --preset debug
 ctest --preset debug -j2
+
+echo "== Linux (Clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
+# The test preset makes every sanitizer report end its process with status 86,
+# in the test binary and in the program that the end-to-end tests run, so any
+# report fails the run.
+cmake --preset asan -DDATEV_LODAS_TESTS=ON >/dev/null
+cmake --build --preset asan
+ctest --preset asan -j2
+
+echo "== clang-tidy (src/, checks from .clang-tidy)"
+if ! run-clang-tidy-14 -p build/asan -j 2 -quiet "^$root/src/" >build/clang-tidy.log 2>&1; then
+  cat build/clang-tidy.log
+  exit 1
+fi
+
+echo "== Fuzzer (two minutes, on a copy of the seed corpus)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+rm -rf build/fuzz/ci-corpus build/fuzz/ci-artifacts
+mkdir -p build/fuzz/ci-corpus build/fuzz/ci-artifacts
+cp fuzz/corpus/* build/fuzz/ci-corpus/
+if ! build/fuzz/fuzz/parse_fuzzer -max_total_time=120 -max_len=16384 -dict=fuzz/parse.dict -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ci-artifacts/ build/fuzz/ci-corpus 2>build/fuzz/ci.log; then
+  tail -n 60 build/fuzz/ci.log
+  exit 1
+fi
+tail -n 6 build/fuzz/ci.log
