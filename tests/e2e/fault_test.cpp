@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -283,6 +284,16 @@ struct BetweenListingAndOpenCase {
   const char* warning;
 };
 
+// Whether this process may read a file that nobody may read (root may).
+bool permissions_do_not_apply(const TempDir& dir) {
+  const fs::path probe = dir / "probe";
+  write_file(probe, "x");
+  fs::permissions(probe, fs::perms::none);
+  const bool readable = std::ifstream(probe).is_open();
+  fs::remove(probe);
+  return readable;
+}
+
 void PrintTo(const BetweenListingAndOpenCase& c, std::ostream* os) { *os << c.name; }
 
 class BetweenListingAndOpen : public testing::TestWithParam<BetweenListingAndOpenCase> {};
@@ -296,7 +307,7 @@ TEST_P(BetweenListingAndOpen, FileIsWarnedAboutAndSkipped) {
   if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell, FIFOs and /proc";
   TempDir dir;
   std::vector<std::string> wrapper = {sh.string(), "-c", kBlockOnFirstCandidate, "sh", param.action};
-  if (param.unprivileged) {
+  if (param.unprivileged && permissions_do_not_apply(dir)) {
     const auto user = e2e::unprivileged(dir);
     if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
     wrapper.insert(wrapper.end(), user.wrapper.begin(), user.wrapper.end());
