@@ -435,6 +435,51 @@ TEST(Fault, LargeFileUnderLittleAddressSpace) {
   EXPECT_EQ(dir.read("Zusammenfassung_5_7.txt"), small.bytes());
 }
 
+// A file that fits into the address space once but not twice: 150 MiB of
+// header before a short body, under a limit of 256 MiB. Whether the program
+// files it (without a second copy) or skips it with the OutOfMemory warning,
+// the run completes and the rest is merged; it must not end the run.
+TEST(Fault, FileThatFitsOnceButNotTwiceUnderLittleAddressSpace) {
+  const fs::path sh = posix_shell();
+  if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell with ulimit";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the test's only thread
+  if (std::getenv("DATEV_LODAS_SANITIZER_BUILD") != nullptr) {
+    GTEST_SKIP() << "the sanitizer build reserves terabytes of address space for its shadow memory and cannot start "
+                    "under ulimit -v";
+  }
+  TempDir dir;
+  const std::string head = "[Allgemein]\r\nBeraterNr=5\r\nMandantenNr=6\r\n* ";
+  const std::string tail = "\r\n[Bewegungsdaten]\r\n1;a\r\n";
+  const std::uintmax_t size = std::uintmax_t{150} << 20;
+  dir.write("large_header.csv", head);
+  fs::resize_file(dir / "large_header.csv", size - tail.size());  // zeros, without taking disk space
+  {
+    std::ofstream out(dir / "large_header.csv", std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  ASSERT_EQ(fs::file_size(dir / "large_header.csv"), size);
+  const auto small = import_file("5", "7", "1;a\r\n2;b\r\n");
+  dir.write("sub/small.txt", small.bytes());
+
+  const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto run = split_run(result.out);
+  const auto large = std::find_if(run.reads.begin(), run.reads.end(),
+                                  [](const Block& block) { return block.first == "large_header.csv"; });
+  ASSERT_NE(large, run.reads.end()) << result.out;
+  const std::vector<std::string> skipped = {"    Error while reading file, skipping it: Kind(OutOfMemory)"};
+  if (large->second == skipped) {
+    EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_5_7.txt"});
+  } else {
+    EXPECT_EQ(large->second, (std::vector<std::string>{"    Found 1 entries", "EXT: csv"}));
+    EXPECT_EQ(e2e::summary_files(dir).size(), 2U);
+  }
+  const std::string summary_of_small =
+      dir.exists("Zusammenfassung_5_7.txt") ? "Zusammenfassung_5_7.txt" : "Zusammenfassung_5_7.csv";
+  EXPECT_EQ(dir.read(summary_of_small), small.bytes());
+}
+
 // ---- Hostile input ---------------------------------------------------------
 
 struct HostileFile {

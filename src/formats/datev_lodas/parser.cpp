@@ -1,3 +1,5 @@
+#include <new>
+
 #include "common/log.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
@@ -28,15 +30,24 @@ ReadStatus LodasConverter::parse_file(const std::string& path) {
   // A body that is most of the file keeps the file's buffer alive and is
   // filed as a slice of it (so is the header then), which saves copying large
   // files. A small body is copied out so that the rest of the buffer can go.
-  GroupKey key{std::string(parts.beraternummer), std::string(parts.mandantennummer), {}};
+  // A copy may not fit where the file itself just did: that is the same
+  // shortage as a buffer that cannot be allocated, and the file is skipped
+  // the same way instead of ending the run.
+  GroupKey key;
   Bytes body;
-  if (parts.body.size() >= content.size / 2) {
-    std::shared_ptr<const void> owner(content.data, content.data.get());
-    key.header = Bytes(owner, parts.header);
-    body = Bytes(std::move(owner), parts.body);
-  } else {
-    key.header = Bytes(parts.header);
-    body = Bytes(parts.body);
+  try {
+    key.beraternummer = std::string(parts.beraternummer);
+    key.mandantennummer = std::string(parts.mandantennummer);
+    if (parts.body.size() >= content.size / 2) {
+      std::shared_ptr<const void> owner(content.data, content.data.get());
+      key.header = Bytes(owner, parts.header);
+      body = Bytes(std::move(owner), parts.body);
+    } else {
+      key.header = Bytes(parts.header);
+      body = Bytes(parts.body);
+    }
+  } catch (const std::bad_alloc&) {
+    return ReadError(platform::IoError::from_kind(platform::ErrorKind::OutOfMemory));
   }
 
   log::info(log::kDatevLodasTarget, "    Found {} entries", entry_count(parts.body));
