@@ -341,6 +341,33 @@ INSTANTIATE_TEST_SUITE_P(
                         "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"}),
     [](const testing::TestParamInfo<BetweenListingAndOpenCase>& test) { return std::string(test.param.name); });
 
+// A FIFO named like an import file would block a reader until someone
+// writes to it, and a device may never end; only regular files are read, so
+// both are passed over without a trace. (Run under a time limit, so that a
+// regression fails instead of hanging.)
+TEST(Fault, FifoAndDeviceNamedLikeImportsAreNotOpened) {
+  const fs::path sh = posix_shell();
+  if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell, mkfifo and mknod";
+  TempDir dir;
+  const auto good = import_file("4711", "1", "1;a\r\n");
+  dir.write("good.csv", good.bytes());
+  const auto made = run_process(
+      sh.string(), {.cwd = dir.path(), .args = {"-c", "mkfifo pipe.csv && mkdir sub && mkfifo sub/pipe.txt"}});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // A character device that never ends (like /dev/zero), where mknod is
+  // allowed (as root); the expectations are the same without it.
+  (void)run_process(sh.string(), {.cwd = dir.path(), .args = {"-c", "mknod zero.csv c 1 5 2>/dev/null; true"}});
+
+  const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", "exec timeout 60 \"$0\" \"$@\""}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  const auto run = split_run(result.out);
+  EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), good_read("good.csv", 1, "csv")}));
+  EXPECT_EQ(run.statistics.at(0), files_read(2));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_1.csv"), good.bytes());
+}
+
 // ---- Few descriptors, long paths and little address space --------------------
 
 // A tree whose deepest paths are longer than the system accepts (4,096
