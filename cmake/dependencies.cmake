@@ -16,6 +16,8 @@ if(CMAKE_CROSSCOMPILING)
     INTERFACE_INCLUDE_DIRECTORIES "${dep_include}"
     INTERFACE_COMPILE_DEFINITIONS "SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL;SPDLOG_DISABLE_DEFAULT_LOGGER"
     INTERFACE_LINK_LIBRARIES datev_lodas::fmt)
+  # Lines end in a single LF also on Windows, wherever spdlog ends a line.
+  set_property(TARGET datev_lodas::spdlog APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS [[SPDLOG_EOL="\n"]])
 else()
   find_package(fmt REQUIRED)
   find_package(spdlog REQUIRED)

@@ -1,0 +1,236 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/win32/native.h"
+#include "platform/windows_rules.h"
+
+namespace converter::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Largest piece handed to one ReadFile or WriteFile call (their counts are
+// 32-bit).
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t from_handle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+std::shared_ptr<char[]> allocate(std::size_t size) {
+  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
+  return std::shared_ptr<char[]>(raw);
+}
+
+// Reads up to `size` bytes. The end of a pipe counts as the end of file.
+Result<std::size_t, IoError> read_some(HANDLE handle, char* data, std::size_t size) {
+  DWORD read = 0;
+  if (!::ReadFile(handle, data, static_cast<DWORD>(std::min(size, kMaxChunk)), &read, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return IoError::from_os(static_cast<std::int32_t>(error));
+  }
+  return std::size_t{read};
+}
+
+// Opens `path` for examining only, following links; nullptr and the system's
+// error in GetLastError() on failure.
+HANDLE open_for_attributes(const std::wstring& path) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+// The attributes of what `path` names, following links.
+Result<DWORD, IoError> attributes_of(const std::wstring& path) {
+  const HANDLE handle = open_for_attributes(path);
+  if (handle == nullptr) return IoError::last_os_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!ok) return IoError::from_os(static_cast<std::int32_t>(error));
+  return info.dwFileAttributes;
+}
+
+// Creates the folder `path` and any missing parents.
+bool create_directories(const std::wstring& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return true;
+  if (error != ERROR_PATH_NOT_FOUND) return false;
+  const std::size_t end = path.find_last_not_of(L"\\/");
+  const std::size_t cut = end == std::wstring::npos ? std::wstring::npos : path.find_last_of(L"\\/", end);
+  if (cut == std::wstring::npos || cut == 0) {
+    ::SetLastError(error);
+    return false;
+  }
+  std::wstring parent = path.substr(0, cut);
+  if (parent.empty() || parent.back() == L':' || parent.back() == L'?') {
+    ::SetLastError(error);
+    return false;
+  }
+  if (!create_directories(parent)) return false;
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+  error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+void File::close() noexcept {
+  if (handle_ != kClosed) {
+    ::CloseHandle(as_handle(handle_));
+    handle_ = kClosed;
+  }
+}
+
+bool File::is_open() const { return handle_ != kClosed; }
+
+Result<File, IoError> File::open_read(std::string_view path) {
+  const std::wstring native = win32::native_path(path);
+  const HANDLE handle =
+      ::CreateFileW(native.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
+  return File(from_handle(handle));
+}
+
+Result<File, IoError> File::create_for_write(std::string_view path) {
+  const std::wstring native = win32::native_path(path);
+  // The reparse point itself is opened, never its target, and the file is
+  // only truncated once it is known to be no link, so that a link's target
+  // stays untouched.
+  HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
+  File file(from_handle(handle));
+  FILE_ATTRIBUTE_TAG_INFO tag_info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return IoError::last_os_error();
+    tag_info.FileAttributes = info.dwFileAttributes;
+  }
+  if ((tag_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (is_link_tag(tag_info.ReparseTag)) {
+      return IoError::from_os(static_cast<std::int32_t>(ERROR_CANT_ACCESS_FILE));
+    }
+    // Any other reparse point (for example a file of a cloud storage
+    // provider) is a file in its own right: its driver must see the open.
+    file.close();
+    handle =
+        ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
+    file = File(from_handle(handle));
+  }
+  // A fresh handle stands at offset 0, so this cuts the file to length 0.
+  if (!::SetEndOfFile(handle)) return IoError::last_os_error();
+  return file;
+}
+
+Result<ByteBuffer, IoError> File::read_all() {
+  const HANDLE handle = as_handle(handle_);
+  std::size_t capacity = 0;
+  LARGE_INTEGER size_info{};
+  LARGE_INTEGER position{};
+  if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size_info) &&
+      ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) && position.QuadPart < size_info.QuadPart) {
+    const auto remaining = static_cast<unsigned long long>(size_info.QuadPart - position.QuadPart);
+    if (remaining > SIZE_MAX) return IoError::from_kind(ErrorKind::OutOfMemory);
+    capacity = static_cast<std::size_t>(remaining);
+  }
+  ByteBuffer buffer;
+  buffer.data = allocate(capacity);
+  if (!buffer.data) return IoError::from_kind(ErrorKind::OutOfMemory);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      // The length was unknown or the file grew: probe before growing, so
+      // that a file of the announced length costs exactly one buffer.
+      char probe[8192];
+      auto n = read_some(handle, probe, sizeof probe);
+      if (!n.ok()) return n.take_error();
+      if (n.value() == 0) break;
+      const std::size_t needed = size + n.value();
+      const std::size_t grown = std::max({needed, capacity * 2, std::size_t{64 * 1024}});
+      auto bigger = allocate(grown);
+      if (!bigger) return IoError::from_kind(ErrorKind::OutOfMemory);
+      std::memcpy(bigger.get(), buffer.data.get(), size);
+      std::memcpy(bigger.get() + size, probe, n.value());
+      buffer.data = std::move(bigger);
+      capacity = grown;
+      size = needed;
+      continue;
+    }
+    auto n = read_some(handle, buffer.data.get() + size, capacity - size);
+    if (!n.ok()) return n.take_error();
+    if (n.value() == 0) break;
+    size += n.value();
+  }
+  buffer.size = size;
+  return buffer;
+}
+
+Status<IoError> File::write_all(std::string_view bytes) {
+  const HANDLE handle = as_handle(handle_);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxChunk)), &written, nullptr)) {
+      return IoError::last_os_error();
+    }
+    if (written == 0) return IoError::write_zero();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+bool path_exists(std::string_view path) {
+  const std::wstring native = win32::native_path(path);
+  const HANDLE handle = open_for_attributes(native);
+  if (handle != nullptr) {
+    ::CloseHandle(handle);
+    return true;
+  }
+  // Some system files cannot be opened at all, not even for examining; the
+  // listing's attributes still show that they exist.
+  if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileExW(native.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      ::FindClose(find);
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<DirectoryCheck, IoError> ensure_directory(std::string_view path) {
+  const std::wstring native = win32::native_path(path);
+  auto attributes = attributes_of(native);
+  if (!attributes.ok()) {
+    const auto code = attributes.error().os_code();
+    if (!code || (*code != ERROR_FILE_NOT_FOUND && *code != ERROR_PATH_NOT_FOUND)) return attributes.take_error();
+    if (!create_directories(native)) return IoError::last_os_error();
+    attributes = attributes_of(native);
+    if (!attributes.ok()) return attributes.take_error();
+  }
+  return DirectoryCheck{(attributes.value() & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+}  // namespace converter::platform

@@ -1,0 +1,21 @@
+// Helpers of the Windows platform code: wide strings and paths as the wide
+// (UTF-16) APIs take them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace converter::platform::win32 {
+
+// WTF-8 (see platform/windows_rules.h) to UTF-16 and back.
+std::wstring to_wide(std::string_view wtf8);
+std::string from_wide(std::wstring_view wide);
+
+// The path in the form to hand to the wide file APIs. A path whose absolute
+// form would reach the classic limit of 260 characters is turned into the
+// verbatim form "\\?\" + absolute path (or "\\?\UNC\server\share\..."),
+// which the system takes up to about 32767 characters; shorter paths are
+// passed on as they are.
+std::wstring native_path(std::string_view path);
+
+}  // namespace converter::platform::win32

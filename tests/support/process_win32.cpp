@@ -1,0 +1,185 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows_rules.h"
+#include "support/process.h"
+
+namespace test_support {
+
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string units = converter::platform::utf16_from_wtf8(utf8);
+  return {units.begin(), units.end()};
+}
+
+// The build passes the program as a path of the build machine; under Wine a
+// POSIX path is reached through drive Z:.
+std::wstring program_path(const std::string& program) {
+  std::wstring path = wide(program);
+  if (path.starts_with(L"/")) {
+    path = L"Z:" + path;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+  }
+  return path;
+}
+
+// Appends one argument, quoted the way the C runtime splits a command line.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line.push_back(L' ');
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towupper(static_cast<wint_t>(x)) == std::towupper(static_cast<wint_t>(y));
+         });
+}
+
+// The test process's environment with the changes of `options` applied, as
+// a block for CreateProcessW.
+std::wstring environment_block(const RunOptions& options) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) entries.emplace_back(p);
+    ::FreeEnvironmentStringsW(block);
+  }
+  const auto name_of = [](const std::wstring& entry) {
+    // Names of hidden per-drive variables begin with '='.
+    const std::size_t eq = entry.find(L'=', 1);
+    return std::wstring_view(entry).substr(0, eq);
+  };
+  for (const auto& [name, value] : options.env) {
+    const std::wstring wide_name = wide(name);
+    std::erase_if(entries, [&](const std::wstring& entry) { return same_name(name_of(entry), wide_name); });
+    if (value) entries.push_back(wide_name + L"=" + wide(*value));
+  }
+  std::wstring result;
+  for (const auto& entry : entries) {
+    result += entry;
+    result.push_back(L'\0');
+  }
+  result.push_back(L'\0');
+  return result;
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void reset() {
+    if (h != nullptr) ::CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// A pipe whose writing end the child inherits.
+bool make_pipe(Handle& read_end, Handle& write_end) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  if (!::CreatePipe(&r, &w, &inherit, 0)) return false;
+  read_end.h = r;
+  write_end.h = w;
+  ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+void read_to_end(HANDLE pipe, std::string& out) {
+  char buffer[65536];
+  DWORD n = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+}
+
+}  // namespace
+
+RunResult run_process(const std::string& program, const RunOptions& options) {
+  RunResult result;
+  if (!options.wrapper.empty()) {
+    ADD_FAILURE() << "running through a wrapper command is not available on Windows";
+    return result;
+  }
+  const std::wstring application = program_path(program);
+  std::wstring command_line;
+  append_argument(command_line, application);
+  for (const auto& arg : options.args) append_argument(command_line, wide(arg));
+  std::wstring environment = environment_block(options);
+
+  Handle out_read;
+  Handle out_write;
+  Handle err_read;
+  Handle err_write;
+  if ((options.stdout_mode != StdoutMode::Closed && !make_pipe(out_read, out_write)) ||
+      !make_pipe(err_read, err_write)) {
+    ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
+    return result;
+  }
+  if (options.stdout_mode == StdoutMode::ClosedPipe) out_read.reset();
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null_input(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_input.h;
+  startup.hStdOutput = out_write.h;  // nullptr when standard output is closed
+  startup.hStdError = err_write.h;
+  PROCESS_INFORMATION info{};
+  const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
+  const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  const DWORD start_error = ::GetLastError();
+  // Only the child holds the writing ends now, so the reads end with it.
+  out_write.reset();
+  err_write.reset();
+  null_input.reset();
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << program << ": error " << start_error;
+    return result;
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+
+  std::thread err_reader([&] { read_to_end(err_read.h, result.err); });
+  if (out_read.h != nullptr) read_to_end(out_read.h, result.out);
+  err_reader.join();
+  ::WaitForSingleObject(process.h, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.h, &code);
+  // Exception codes (0xC0000005 and the like) mean that the process crashed.
+  result.exit_code = code >= 0xC0000000u ? -1 : static_cast<int>(code);
+  return result;
+}
+
+}  // namespace test_support
