@@ -36,3 +36,17 @@ if ! build/fuzz/fuzz/parse_fuzzer -max_total_time=120 -max_len=16384 -dict=fuzz/
   exit 1
 fi
 tail -n 6 build/fuzz/ci.log
+
+echo "== Windows (mingw-w64 cross build, tests under Wine)"
+windows_start=$SECONDS
+cmake --preset windows-debug >/dev/null
+cmake --build --preset windows-debug
+# Wine's server and background programs start now, with their output sent to
+# /dev/null: started inside a test, they would hold CTest's pipes open.
+wine_run=(scripts/wine-run.sh "--prefix=$root/build/windows-debug/wine")
+"${wine_run[@]}" --start
+trap '"${wine_run[@]}" --stop' EXIT
+ctest --preset windows-debug -j2
+"${wine_run[@]}" --stop
+trap - EXIT
+echo "Windows build and tests took $((SECONDS - windows_start)) s"

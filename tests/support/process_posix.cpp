@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform_caps.h"
 #include "support/process.h"
 
 extern char** environ;
@@ -114,5 +115,22 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+}  // namespace test_support
+
+// platform_caps.h on POSIX systems.
+namespace test_support {
+
+bool is_windows() { return false; }
+bool enforces_sharing_modes() { return false; }
+
+HeldFile::HeldFile(const std::filesystem::path& path, Sharing /*sharing*/)
+    : handle_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+
+HeldFile::~HeldFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool HeldFile::is_open() const { return handle_ >= 0; }
 
 }  // namespace test_support

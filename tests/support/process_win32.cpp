@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows_rules.h"
+#include "support/platform_caps.h"
 #include "support/process.h"
 
 namespace test_support {
@@ -181,5 +182,23 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
   result.exit_code = code >= 0xC0000000u ? -1 : static_cast<int>(code);
   return result;
 }
+
+// platform_caps.h on Windows.
+
+bool is_windows() { return true; }
+bool enforces_sharing_modes() { return true; }
+
+HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing) {
+  const DWORD share = sharing == Sharing::ReadOnly ? FILE_SHARE_READ : 0;
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool HeldFile::is_open() const { return handle_ != -1; }
 
 }  // namespace test_support

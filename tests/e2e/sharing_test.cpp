@@ -1,0 +1,165 @@
+// End-to-end: files that another program holds open. The program opens every
+// file so that others may read, write and delete it, and it gets along with
+// files that others hold open; on Windows, where the holder's sharing mode
+// is enforced, a locked file gives the system's sharing-violation error.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_helpers.h"
+#include "support/e2e.h"
+#include "support/platform_caps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::import_file;
+using e2e::split_run;
+using e2e::summary;
+using test_support::HeldFile;
+using test_support::run_in;
+using test_support::RunResult;
+using test_support::TempDir;
+
+// ERROR_SHARING_VIOLATION: the file is open in another program that does not
+// share it.
+constexpr std::string_view kSharingViolation = "(os error 32)";
+
+RunResult run_plain(const TempDir& dir) { return run_in(dir, {.env = {{"DATEV_LODAS_BACKTRACE", std::nullopt}}}); }
+
+// The warning for an import file that cannot be opened for a sharing
+// violation; the system's text itself is not compared.
+bool is_sharing_violation_warning(std::string_view record) {
+  constexpr std::string_view head =
+      "    Error while reading file, skipping it: Os { code: 32, kind: Uncategorized, "
+      "message: \"";
+  return record.starts_with(head) && record.ends_with("\" }") && record.size() > head.size() + 3;
+}
+
+// An office program that has an import file open lets others read it: the
+// file is read like any other.
+TEST(Sharing, ImportFileOpenInAnotherProgramIsRead) {
+  TempDir dir;
+  const auto file = import_file("4711", "12", "1;a\r\n2;b\r\n");
+  dir.write("a.csv", file.bytes());
+  const HeldFile held(dir / "a.csv", HeldFile::Sharing::ReadOnly);
+  ASSERT_TRUE(held.is_open());
+
+  const auto result = run_plain(dir);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto run = split_run(result.out);
+  EXPECT_EQ(e2e::sorted(run.reads),
+            e2e::sorted(std::vector<e2e::Block>{e2e::log_txt_block(), e2e::good_read("a.csv", 2, "csv")}));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), summary(file.header, {file.body}));
+}
+
+TEST(Sharing, LockedImportFileIsWarnedAboutAndSkipped) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  TempDir dir;
+  const auto good = import_file("4711", "12", "1;a\r\n");
+  dir.write("good.csv", good.bytes());
+  dir.write("locked.csv", import_file("4711", "12", "2;b\r\n").bytes());
+  const HeldFile held(dir / "locked.csv", HeldFile::Sharing::None);
+  ASSERT_TRUE(held.is_open());
+
+  const auto result = run_plain(dir);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto run = split_run(result.out);
+  bool warned = false;
+  for (const auto& [name, records] : run.reads) {
+    if (name != "locked.csv") continue;
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_TRUE(is_sharing_violation_warning(records[0])) << records[0];
+    warned = true;
+  }
+  EXPECT_TRUE(warned) << result.out;
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), summary(good.header, {good.body}));
+}
+
+// log.txt locked by another program: every record still reaches the console,
+// the facility reports each failed open on standard error, the run goes on
+// and log.txt keeps the other program's content.
+TEST(Sharing, LockedLogFileKeepsTheConsoleCopy) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  TempDir dir;
+  const auto file = import_file("1", "2", "1;a\r\n");
+  dir.write("a.csv", file.bytes());
+  dir.write("log.txt", "held by another program\n");
+  RunResult result;
+  {
+    const HeldFile held(dir / "log.txt", HeldFile::Sharing::None);
+    ASSERT_TRUE(held.is_open());
+    result = run_plain(dir);
+  }
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto run = split_run(result.out);
+  EXPECT_EQ(run.prologue, e2e::kPrologue);
+  ASSERT_EQ(run.writes.size(), 1U) << result.out;
+  EXPECT_EQ(run.writes[0].first, "Zusammenfassung_1_2.csv");
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(file.header, {file.body}));
+  // The read phase meets the locked log.txt too.
+  for (const auto& [name, records] : run.reads) {
+    if (name != "log.txt") continue;
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_TRUE(is_sharing_violation_warning(records[0])) << records[0];
+  }
+  EXPECT_NE(result.err.find(kSharingViolation), std::string::npos) << result.err;
+  EXPECT_EQ(dir.read("log.txt"), "held by another program\n");
+}
+
+// A summary file locked by another program ends the run with the system's
+// error, and the file keeps its content.
+TEST(Sharing, LockedSummaryFileEndsTheRun) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  TempDir dir;
+  dir.write("a.csv", import_file("1", "2", "1;a\r\n").bytes());
+  dir.write("Zusammenfassung_1_2.csv", "old\r\n");
+  RunResult result;
+  {
+    const HeldFile held(dir / "Zusammenfassung_1_2.csv", HeldFile::Sharing::None);
+    ASSERT_TRUE(held.is_open());
+    result = run_plain(dir);
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  e2e::expect_os_error_report(result.err, "Error: IoError occurred");
+  EXPECT_TRUE(result.err.ends_with(std::string(kSharingViolation) + "\n")) << result.err;
+  const auto run = split_run(dir.read("log.txt"));
+  ASSERT_EQ(run.writes.size(), 1U);
+  EXPECT_EQ(run.writes[0].second, std::vector<std::string>{"    File already exists, overwriting it"});
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
+}
+
+// The read-only attribute holds for every user on Windows, administrators
+// included: the summary file is not overwritten and the run ends with the
+// system's access-denied error.
+TEST(Sharing, ReadOnlyAttributeOfASummaryFileEndsTheRun) {
+  if (!test_support::is_windows()) {
+    GTEST_SKIP() << "the read-only attribute is a Windows feature; POSIX permissions are tested as an "
+                    "unprivileged user";
+  }
+  TempDir dir;
+  dir.write("a.csv", import_file("1", "2", "1;a\r\n").bytes());
+  dir.write("Zusammenfassung_1_2.csv", "old\r\n");
+  // Without any write permission the C runtime sets the read-only attribute.
+  fs::permissions(dir / "Zusammenfassung_1_2.csv",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (std::ofstream(dir / "Zusammenfassung_1_2.csv", std::ios::app).is_open()) {
+    fs::permissions(dir / "Zusammenfassung_1_2.csv", fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "the read-only attribute does not stop writers here (Wine maps it to POSIX permissions, "
+                    "which do not bind root)";
+  }
+  const auto result = run_plain(dir);
+  fs::permissions(dir / "Zusammenfassung_1_2.csv", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(result.exit_code, 1);
+  e2e::expect_os_error_report(result.err, "Error: IoError occurred");
+  EXPECT_TRUE(result.err.ends_with("(os error 5)\n")) << result.err;
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
+}
+
+}  // namespace
