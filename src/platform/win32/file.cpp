@@ -116,8 +116,9 @@ Result<File, IoError> File::create_for_write(std::string_view path) {
   const std::wstring native = win32::native_path(path);
   // The reparse point itself is opened, never its target, and the file is
   // only truncated once it is known to be no link, so that a link's target
-  // stays untouched.
-  HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+  // stays untouched. Examining the handle needs the right to read its
+  // attributes (not its data).
+  HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
   File file(from_handle(handle));

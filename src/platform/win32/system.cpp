@@ -41,8 +41,10 @@ void prepare_process() {
     if (is_valid(null_device)) ::SetStdHandle(which, null_device);
   }
   // Lines end in a single LF also where the C runtime writes (no CR added).
-  (void)::_setmode(::_fileno(stdout), _O_BINARY);
-  (void)::_setmode(::_fileno(stderr), _O_BINARY);
+  for (FILE* stream : {stdout, stderr}) {
+    const int fd = ::_fileno(stream);
+    if (fd >= 0) (void)::_setmode(fd, _O_BINARY);
+  }
   // The program writes UTF-8; a console shows it as such while the program
   // runs, and gets its own code page back at the end.
   const UINT current = ::GetConsoleOutputCP();
