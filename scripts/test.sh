@@ -41,6 +41,12 @@ echo "== Windows (mingw-w64 cross build, tests under Wine)"
 windows_start=$SECONDS
 cmake --preset windows-debug >/dev/null
 cmake --build --preset windows-debug
+# Linked statically, the program needs no DLLs beyond Windows' own.
+if x86_64-w64-mingw32-objdump -p build/windows-debug/datev_lodas.exe | awk '/DLL Name:/ {print $3}' |
+    grep -viE '^(kernel32|msvcrt|bcrypt|advapi32|ntdll|user32)\.dll$'; then
+  echo "datev_lodas.exe needs the DLLs above, which Windows does not ship"
+  exit 1
+fi
 # Wine's server and background programs start now, with their output sent to
 # /dev/null: started inside a test, they would hold CTest's pipes open.
 wine_run=(scripts/wine-run.sh "--prefix=$root/build/windows-debug/wine")
