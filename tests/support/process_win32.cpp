@@ -196,7 +196,7 @@ HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing) {
 }
 
 HeldFile::~HeldFile() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // NOLINT(performance-no-int-to-ptr)
 }
 
 bool HeldFile::is_open() const { return handle_ != -1; }

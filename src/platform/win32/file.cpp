@@ -18,7 +18,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // 32-bit).
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// The header keeps the handle as an integer, so that it needs no windows.h.
+HANDLE as_handle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 std::intptr_t from_handle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 std::shared_ptr<char[]> allocate(std::size_t size) {
@@ -169,7 +172,7 @@ Result<ByteBuffer, IoError> File::read_all() {
       if (!n.ok()) return n.take_error();
       if (n.value() == 0) break;
       const std::size_t needed = size + n.value();
-      const std::size_t grown = std::max({needed, capacity * 2, std::size_t{64 * 1024}});
+      const std::size_t grown = std::max({needed, capacity * 2, std::size_t{64} * 1024});
       auto bigger = allocate(grown);
       if (!bigger) return IoError::from_kind(ErrorKind::OutOfMemory);
       std::memcpy(bigger.get(), buffer.data.get(), size);

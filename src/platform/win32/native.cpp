@@ -30,7 +30,7 @@ std::wstring native_path(std::string_view path) {
   // The absolute form decides, since the working folder counts towards the
   // limit too.
   const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0 || needed < kLegacyLimit) return wide;
+  if (needed < kLegacyLimit) return wide;  // also when it fails (0)
   std::wstring full(needed, L'\0');
   const DWORD written = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (written == 0 || written >= needed) return wide;

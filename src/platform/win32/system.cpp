@@ -50,7 +50,7 @@ void prepare_process() {
   const UINT current = ::GetConsoleOutputCP();
   if (current != 0 && current != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
     original_output_code_page = current;
-    std::atexit(restore_output_code_page);
+    (void)std::atexit(restore_output_code_page);
   }
 }
 
