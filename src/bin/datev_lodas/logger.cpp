@@ -195,7 +195,9 @@ Result<LoggerHandle, StartFailure> start_logger() {
     spdlog::flush_every(std::chrono::seconds(1));
   } catch (const std::system_error& e) {
     spdlog::shutdown();
-    return not_accessible(platform::IoError::from_os(e.code().value()).display());
+    // The thread library reports errno values on every platform, so the
+    // description comes from the error's own category.
+    return not_accessible(fmt::format("{} (os error {})", e.code().message(), e.code().value()));
   }
 
   for (const std::string_view target : {log::kDriverTarget, log::kFormatsTarget, log::kDatevLodasTarget}) {
