@@ -66,7 +66,7 @@ def main():
     print("| workload | input | datev_lodas | floor | ratio | ns/byte | peak RSS | CPU s, datev_lodas / floor | goal |")
     print("|---|---|--:|--:|--:|--:|--:|--:|---|")
     for name, r in w.items():
-        print(f"| {name} | {r['files']} files, {mib(r['bytes'])} | {r['program']:.3f} s | "
+        print(f"| {name} | {r['files']} file{'s' if r['files'] != 1 else ''}, {mib(r['bytes'])} | {r['program']:.3f} s | "
               f"{r['floor']:.3f} s ({floors[name]}) | {r['program'] / r['floor']:.2f}× | {ns_per_byte[name]:.2f} | "
               f"{mib(r['rss'])} | {r['program_cpu']:.2f} / {r['floor_cpu']:.2f} | {goals[name]} |")
     print()
