@@ -27,28 +27,22 @@ ReadStatus LodasConverter::parse_file(const std::string& path) {
   }
   const datev_lodas::ImportParts& parts = matched.value();
 
-  // A body that is most of the file keeps the file's buffer alive and is
-  // filed as a slice of it (so is the header then), which saves copying large
-  // files. A small body is copied out so that the rest of the buffer can go.
-  // A copy may not fit where the file itself just did: that is the same
-  // shortage as a buffer that cannot be allocated, and the file is skipped
-  // the same way instead of ending the run.
+  // The header and the body are filed as slices of the buffer the file was
+  // read into, which stays alive as long as either is filed: no copy of a
+  // large file is ever made. Together they cover nearly the whole file, so
+  // little is kept that is not needed (only a header whose group exists
+  // already). The number texts are tiny; a shortage there skips the file
+  // like a buffer that cannot be allocated.
   GroupKey key;
-  Bytes body;
   try {
     key.beraternummer = std::string(parts.beraternummer);
     key.mandantennummer = std::string(parts.mandantennummer);
-    if (parts.body.size() >= content.size / 2) {
-      std::shared_ptr<const void> owner(content.data, content.data.get());
-      key.header = Bytes(owner, parts.header);
-      body = Bytes(std::move(owner), parts.body);
-    } else {
-      key.header = Bytes(parts.header);
-      body = Bytes(parts.body);
-    }
   } catch (const std::bad_alloc&) {
     return ReadError(platform::IoError::from_kind(platform::ErrorKind::OutOfMemory));
   }
+  const std::shared_ptr<const void> owner(content.data, content.data.get());
+  key.header = Bytes(owner, parts.header);
+  Bytes body(owner, parts.body);
 
   log::info(log::kDatevLodasTarget, "    Found {} entries", entry_count(parts.body));
   insert_or_append(std::move(key), std::move(body));

@@ -78,10 +78,9 @@ Result<ByteBuffer, IoError> File::read_all() {
   const int fd = static_cast<int>(handle_);
   std::size_t capacity = 0;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
-    if (pos >= 0 && pos < st.st_size) capacity = static_cast<std::size_t>(st.st_size - pos);
-  }
+  // The length is only a hint for the buffer's size (files are read from
+  // their start); reading goes on to end of file whatever it says.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size);
   ByteBuffer buffer;
   buffer.data = allocate(capacity);
   if (!buffer.data) return IoError::from_kind(ErrorKind::OutOfMemory);
