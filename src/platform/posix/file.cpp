@@ -32,27 +32,12 @@ std::shared_ptr<char[]> allocate(std::size_t size) {
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 void File::close() noexcept {
   if (handle_ != kClosed) {
     ::close(static_cast<int>(handle_));
     handle_ = kClosed;
   }
 }
-
-bool File::is_open() const { return handle_ != kClosed; }
 
 Result<File, IoError> File::open_read(std::string_view path) {
   const std::string p(path);

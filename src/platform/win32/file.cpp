@@ -85,27 +85,12 @@ bool create_directories(const std::wstring& path) {
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 void File::close() noexcept {
   if (handle_ != kClosed) {
     ::CloseHandle(as_handle(handle_));
     handle_ = kClosed;
   }
 }
-
-bool File::is_open() const { return handle_ != kClosed; }
 
 Result<File, IoError> File::open_read(std::string_view path) {
   const std::wstring native = win32::native_path(path);
