@@ -463,9 +463,9 @@ TEST(Fault, LargeFileUnderLittleAddressSpace) {
 }
 
 // A file that fits into the address space once but not twice: 150 MiB of
-// header before a short body, under a limit of 256 MiB. Whether the program
-// files it (without a second copy) or skips it with the OutOfMemory warning,
-// the run completes and the rest is merged; it must not end the run.
+// header before a short body, under a limit of 256 MiB. Its header and body
+// are kept as parts of the buffer it was read into, so it is merged like any
+// other file.
 TEST(Fault, FileThatFitsOnceButNotTwiceUnderLittleAddressSpace) {
   const fs::path sh = posix_shell();
   if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell with ulimit";
@@ -495,16 +495,12 @@ TEST(Fault, FileThatFitsOnceButNotTwiceUnderLittleAddressSpace) {
   const auto large = std::find_if(run.reads.begin(), run.reads.end(),
                                   [](const Block& block) { return block.first == "large_header.csv"; });
   ASSERT_NE(large, run.reads.end()) << result.out;
-  const std::vector<std::string> skipped = {"    Error while reading file, skipping it: Kind(OutOfMemory)"};
-  if (large->second == skipped) {
-    EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_5_7.txt"});
-  } else {
-    EXPECT_EQ(large->second, (std::vector<std::string>{"    Found 1 entries", "EXT: csv"}));
-    EXPECT_EQ(e2e::summary_files(dir).size(), 2U);
-  }
-  const std::string summary_of_small =
-      dir.exists("Zusammenfassung_5_7.txt") ? "Zusammenfassung_5_7.txt" : "Zusammenfassung_5_7.csv";
-  EXPECT_EQ(dir.read(summary_of_small), small.bytes());
+  EXPECT_EQ(large->second, (std::vector<std::string>{"    Found 1 entries", "EXT: csv"}));
+  ASSERT_EQ(e2e::summary_files(dir).size(), 2U);
+  // The extension is that of whichever file the walk met last.
+  const std::string ext = dir.exists("Zusammenfassung_5_7.txt") ? "txt" : "csv";
+  EXPECT_EQ(dir.read("Zusammenfassung_5_7." + ext), small.bytes());
+  EXPECT_EQ(fs::file_size(dir / ("Zusammenfassung_5_6." + ext)), size);
 }
 
 // ---- Hostile input ---------------------------------------------------------
