@@ -1,7 +1,12 @@
 #include "platform/file.h"
 
-// The parts of File that do not depend on the platform; close() and the
-// operations are in posix/file.cpp and win32/file.cpp.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// The parts of File that do not depend on the platform; close(), the opens
+// and the primitive reads and writes are in posix/file.cpp and
+// win32/file.cpp.
 
 namespace converter::platform {
 
@@ -19,5 +24,50 @@ File& File::operator=(File&& other) noexcept {
 }
 
 bool File::is_open() const { return handle_ != kClosed; }
+
+namespace {
+
+std::shared_ptr<char[]> allocate(std::size_t size) {
+  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
+  return std::shared_ptr<char[]>(raw);
+}
+
+}  // namespace
+
+Result<ByteBuffer, IoError> File::read_all() {
+  auto hint = remaining_size_hint();
+  if (!hint.ok()) return hint.take_error();
+  std::size_t capacity = hint.value();
+  ByteBuffer buffer;
+  buffer.data = allocate(capacity);
+  if (!buffer.data) return IoError::from_kind(ErrorKind::OutOfMemory);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      // The length was unknown or the file grew: probe before growing, so
+      // that a file of the announced length costs exactly one buffer.
+      char probe[8192];
+      auto n = read_some(probe, sizeof probe);
+      if (!n.ok()) return n.take_error();
+      if (n.value() == 0) break;
+      const std::size_t needed = size + n.value();
+      const std::size_t grown = std::max({needed, capacity * 2, std::size_t{64} * 1024});
+      auto bigger = allocate(grown);
+      if (!bigger) return IoError::from_kind(ErrorKind::OutOfMemory);
+      std::memcpy(bigger.get(), buffer.data.get(), size);
+      std::memcpy(bigger.get() + size, probe, n.value());
+      buffer.data = std::move(bigger);
+      capacity = grown;
+      size = needed;
+      continue;
+    }
+    auto n = read_some(buffer.data.get() + size, capacity - size);
+    if (!n.ok()) return n.take_error();
+    if (n.value() == 0) break;
+    size += n.value();
+  }
+  buffer.size = size;
+  return buffer;
+}
 
 }  // namespace converter::platform

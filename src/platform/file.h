@@ -63,6 +63,12 @@ class File {
   static constexpr NativeHandle kClosed = -1;
   explicit File(NativeHandle handle) : handle_(handle) {}
   void close() noexcept;
+  // Per platform: the bytes from the current position to the end of the
+  // file where the system tells (0 when it does not; only a hint), and one
+  // read of at most `size` bytes (0 at end of file), interrupted reads
+  // repeated.
+  Result<std::size_t, IoError> remaining_size_hint();
+  Result<std::size_t, IoError> read_some(char* data, std::size_t size);
 
   NativeHandle handle_ = kClosed;
 };

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "platform/file.h"
@@ -16,18 +14,13 @@ namespace {
 
 // Reads up to `size` bytes, repeating interrupted reads. Returns the count
 // (0 at end of file) or -1 with errno set.
-ssize_t read_some(int fd, char* data, std::size_t size) {
+ssize_t read_chunk(int fd, char* data, std::size_t size) {
   // Linux transfers at most about 2 GiB per call.
   constexpr std::size_t kMaxChunk = 0x7ffff000;
   for (;;) {
     const ssize_t n = ::read(fd, data, std::min(size, kMaxChunk));
     if (n >= 0 || errno != EINTR) return n;
   }
-}
-
-std::shared_ptr<char[]> allocate(std::size_t size) {
-  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
-  return std::shared_ptr<char[]>(raw);
 }
 
 }  // namespace
@@ -59,43 +52,19 @@ Result<File, IoError> File::create_for_write(std::string_view path) {
   return File(fd);
 }
 
-Result<ByteBuffer, IoError> File::read_all() {
-  const int fd = static_cast<int>(handle_);
-  std::size_t capacity = 0;
+Result<std::size_t, IoError> File::remaining_size_hint() {
+  // Files are read from their start, so the length will do.
   struct stat st {};
-  // The length is only a hint for the buffer's size (files are read from
-  // their start); reading goes on to end of file whatever it says.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size);
-  ByteBuffer buffer;
-  buffer.data = allocate(capacity);
-  if (!buffer.data) return IoError::from_kind(ErrorKind::OutOfMemory);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      // The length was unknown or the file grew: probe before growing, so
-      // that a file of the announced length costs exactly one buffer.
-      char probe[8192];
-      const ssize_t n = read_some(fd, probe, sizeof probe);
-      if (n < 0) return IoError::last_os_error();
-      if (n == 0) break;
-      const std::size_t needed = size + static_cast<std::size_t>(n);
-      std::size_t grown = std::max({needed, capacity * 2, std::size_t{64} * 1024});
-      auto bigger = allocate(grown);
-      if (!bigger) return IoError::from_kind(ErrorKind::OutOfMemory);
-      std::memcpy(bigger.get(), buffer.data.get(), size);
-      std::memcpy(bigger.get() + size, probe, static_cast<std::size_t>(n));
-      buffer.data = std::move(bigger);
-      capacity = grown;
-      size = needed;
-      continue;
-    }
-    const ssize_t n = read_some(fd, buffer.data.get() + size, capacity - size);
-    if (n < 0) return IoError::last_os_error();
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
+  if (::fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    return static_cast<std::size_t>(st.st_size);
   }
-  buffer.size = size;
-  return buffer;
+  return std::size_t{0};
+}
+
+Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
+  const ssize_t n = read_chunk(static_cast<int>(handle_), data, size);
+  if (n < 0) return IoError::last_os_error();
+  return static_cast<std::size_t>(n);
 }
 
 Status<IoError> File::write_all(std::string_view bytes) {

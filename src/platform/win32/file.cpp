@@ -1,8 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "platform/file.h"
@@ -24,13 +22,8 @@ HANDLE as_handle(std::intptr_t handle) {
 }
 std::intptr_t from_handle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
-std::shared_ptr<char[]> allocate(std::size_t size) {
-  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
-  return std::shared_ptr<char[]>(raw);
-}
-
 // Reads up to `size` bytes. The end of a pipe counts as the end of file.
-Result<std::size_t, IoError> read_some(HANDLE handle, char* data, std::size_t size) {
+Result<std::size_t, IoError> read_chunk(HANDLE handle, char* data, std::size_t size) {
   DWORD read = 0;
   if (!::ReadFile(handle, data, static_cast<DWORD>(std::min(size, kMaxChunk)), &read, nullptr)) {
     const DWORD error = ::GetLastError();
@@ -133,47 +126,21 @@ Result<File, IoError> File::create_for_write(std::string_view path) {
   return file;
 }
 
-Result<ByteBuffer, IoError> File::read_all() {
+Result<std::size_t, IoError> File::remaining_size_hint() {
   const HANDLE handle = as_handle(handle_);
-  std::size_t capacity = 0;
   LARGE_INTEGER size_info{};
   LARGE_INTEGER position{};
   if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size_info) &&
       ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) && position.QuadPart < size_info.QuadPart) {
     const auto remaining = static_cast<unsigned long long>(size_info.QuadPart - position.QuadPart);
     if (remaining > SIZE_MAX) return IoError::from_kind(ErrorKind::OutOfMemory);
-    capacity = static_cast<std::size_t>(remaining);
+    return static_cast<std::size_t>(remaining);
   }
-  ByteBuffer buffer;
-  buffer.data = allocate(capacity);
-  if (!buffer.data) return IoError::from_kind(ErrorKind::OutOfMemory);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      // The length was unknown or the file grew: probe before growing, so
-      // that a file of the announced length costs exactly one buffer.
-      char probe[8192];
-      auto n = read_some(handle, probe, sizeof probe);
-      if (!n.ok()) return n.take_error();
-      if (n.value() == 0) break;
-      const std::size_t needed = size + n.value();
-      const std::size_t grown = std::max({needed, capacity * 2, std::size_t{64} * 1024});
-      auto bigger = allocate(grown);
-      if (!bigger) return IoError::from_kind(ErrorKind::OutOfMemory);
-      std::memcpy(bigger.get(), buffer.data.get(), size);
-      std::memcpy(bigger.get() + size, probe, n.value());
-      buffer.data = std::move(bigger);
-      capacity = grown;
-      size = needed;
-      continue;
-    }
-    auto n = read_some(handle, buffer.data.get() + size, capacity - size);
-    if (!n.ok()) return n.take_error();
-    if (n.value() == 0) break;
-    size += n.value();
-  }
-  buffer.size = size;
-  return buffer;
+  return std::size_t{0};
+}
+
+Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
+  return read_chunk(as_handle(handle_), data, size);
 }
 
 Status<IoError> File::write_all(std::string_view bytes) {
