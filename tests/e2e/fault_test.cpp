@@ -41,6 +41,17 @@ constexpr int kCannotSetUp = 77;
 // when there is none).
 fs::path posix_shell() { return e2e::is_windows() ? fs::path() : e2e::find_on_path("sh"); }
 
+// Why a run under `ulimit -v` cannot be made here, or nullptr when it can.
+const char* why_no_address_limit(const fs::path& sh) {
+  if (sh.empty()) return "needs a POSIX shell with ulimit";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the test's only thread
+  if (std::getenv("DATEV_LODAS_SANITIZER_BUILD") != nullptr) {
+    return "the sanitizer build reserves terabytes of address space for its shadow memory and cannot start under "
+           "ulimit -v";
+  }
+  return nullptr;
+}
+
 std::string files_read(std::size_t n) {
   return "Reading files finished; read a total of " + std::to_string(n) + " files";
 }
@@ -438,12 +449,7 @@ rm "$top/mid.src" "$top/deep.src"
 // memory: it is skipped with an OutOfMemory warning and the rest is merged.
 TEST(Fault, LargeFileUnderLittleAddressSpace) {
   const fs::path sh = posix_shell();
-  if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell with ulimit";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the test's only thread
-  if (std::getenv("DATEV_LODAS_SANITIZER_BUILD") != nullptr) {
-    GTEST_SKIP() << "the sanitizer build reserves terabytes of address space for its shadow memory and cannot start "
-                    "under ulimit -v";
-  }
+  if (const char* reason = why_no_address_limit(sh)) GTEST_SKIP() << reason;
   TempDir dir;
   // A usable import file, made large by zeros at its end (a sparse file).
   dir.write("huge.csv", import_file("5", "6", "1;a\r\n").bytes());
@@ -468,12 +474,7 @@ TEST(Fault, LargeFileUnderLittleAddressSpace) {
 // other file.
 TEST(Fault, FileThatFitsOnceButNotTwiceUnderLittleAddressSpace) {
   const fs::path sh = posix_shell();
-  if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell with ulimit";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the test's only thread
-  if (std::getenv("DATEV_LODAS_SANITIZER_BUILD") != nullptr) {
-    GTEST_SKIP() << "the sanitizer build reserves terabytes of address space for its shadow memory and cannot start "
-                    "under ulimit -v";
-  }
+  if (const char* reason = why_no_address_limit(sh)) GTEST_SKIP() << reason;
   TempDir dir;
   const std::string head = "[Allgemein]\r\nBeraterNr=5\r\nMandantenNr=6\r\n* ";
   const std::string tail = "\r\n[Bewegungsdaten]\r\n1;a\r\n";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/posix/native.h"
 
 namespace converter::platform {
 
@@ -67,9 +68,10 @@ Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
-Status<IoError> File::write_all(std::string_view bytes) {
-  constexpr std::size_t kMaxChunk = 0x7ffff000;
-  const int fd = static_cast<int>(handle_);
+namespace posix {
+
+Status<IoError> write_all_to(int fd, std::string_view bytes) {
+  constexpr std::size_t kMaxChunk = 0x7ffff000;  // Linux writes at most about 2 GiB per call
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxChunk));
     if (n < 0) {
@@ -80,6 +82,12 @@ Status<IoError> File::write_all(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+}  // namespace posix
+
+Status<IoError> File::write_all(std::string_view bytes) {
+  return posix::write_all_to(static_cast<int>(handle_), bytes);
 }
 
 bool path_exists(std::string_view path) {

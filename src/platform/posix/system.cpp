@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/posix/native.h"
 #include "platform/system.h"
 
 namespace converter::platform {
@@ -24,25 +25,8 @@ void prepare_process() {
   (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal number
 }
 
-namespace {
-
-Status<IoError> write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::last_os_error();
-    }
-    if (n == 0) return IoError::write_zero();
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
-
-Status<IoError> write_stdout(std::string_view bytes) { return write_fd(STDOUT_FILENO, bytes); }
-Status<IoError> write_stderr(std::string_view bytes) { return write_fd(STDERR_FILENO, bytes); }
+Status<IoError> write_stdout(std::string_view bytes) { return posix::write_all_to(STDOUT_FILENO, bytes); }
+Status<IoError> write_stderr(std::string_view bytes) { return posix::write_all_to(STDERR_FILENO, bytes); }
 
 namespace {
 

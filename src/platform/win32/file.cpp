@@ -143,8 +143,9 @@ Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
   return read_chunk(as_handle(handle_), data, size);
 }
 
-Status<IoError> File::write_all(std::string_view bytes) {
-  const HANDLE handle = as_handle(handle_);
+namespace win32 {
+
+Status<IoError> write_all_to(void* handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxChunk)), &written, nullptr)) {
@@ -155,6 +156,10 @@ Status<IoError> File::write_all(std::string_view bytes) {
   }
   return {};
 }
+
+}  // namespace win32
+
+Status<IoError> File::write_all(std::string_view bytes) { return win32::write_all_to(as_handle(handle_), bytes); }
 
 bool path_exists(std::string_view path) {
   const std::wstring native = win32::native_path(path);

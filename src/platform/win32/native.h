@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+#include "platform/io_error.h"
+
 namespace converter::platform::win32 {
 
 // WTF-8 (see platform/windows_rules.h) to UTF-16 and back.
@@ -17,5 +20,9 @@ std::string from_wide(std::wstring_view wide);
 // which the system takes up to about 32767 characters; shorter paths are
 // passed on as they are.
 std::wstring native_path(std::string_view path);
+
+// Write-all on an open HANDLE (files, standard output and error): repeats
+// short writes; a write of 0 bytes gives the write-zero error.
+Status<IoError> write_all_to(void* handle, std::string_view bytes);
 
 }  // namespace converter::platform::win32

@@ -59,16 +59,7 @@ namespace {
 Status<IoError> write_handle(DWORD which, std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(which);
   if (!is_valid(handle)) return IoError::from_os(static_cast<std::int32_t>(ERROR_INVALID_HANDLE));
-  constexpr std::size_t kMaxChunk = 1u << 30;
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxChunk)), &written, nullptr)) {
-      return IoError::last_os_error();
-    }
-    if (written == 0) return IoError::write_zero();
-    bytes.remove_prefix(written);
-  }
-  return {};
+  return win32::write_all_to(handle, bytes);
 }
 
 }  // namespace
