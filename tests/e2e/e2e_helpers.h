@@ -136,8 +136,7 @@ std::vector<T> sorted(std::vector<T> items) {
   return items;
 }
 
-inline const std::vector<std::string> kPrologue = {"Starting nuvra DATEV Lodas converter (version 0.3.1)",
-                                                   "#### Reading files:"};
+inline const std::vector<std::string> kPrologue = {test_support::kBanner, "#### Reading files:"};
 
 inline Block log_txt_block() { return {"log.txt", {kLogNotAnImport}}; }
 inline Block good_read(std::string name, int entries, std::string_view ext) {

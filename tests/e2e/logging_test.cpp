@@ -182,7 +182,7 @@ TEST(Logging, LogFileLinkIsNotFollowed) {
   // The link itself is no regular file, so it is no candidate either.
   const auto messages = messages_of(result.out);
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "Starting nuvra DATEV Lodas converter (version 0.3.1)",
+                          test_support::kBanner,
                           "#### Reading files:",
                           "Reading file a.csv",
                           "    Found 1 entries",

@@ -10,7 +10,7 @@ using test_support::run_in;
 using test_support::TempDir;
 
 const std::vector<std::string> kEmptyFolderRun = {
-    "Starting nuvra DATEV Lodas converter (version 0.3.1)",
+    test_support::kBanner,
     "#### Reading files:",
     "Reading file log.txt",
     "    Error while reading file, skipping it: Beraternummer not found",

@@ -7,10 +7,15 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "version.h"
 
 namespace test_support {
 
 inline std::string program_path() { return DATEV_LODAS_BINARY; }
+
+// The first record of every run, with the version this build was made with.
+inline const std::string kBanner =
+    "Starting nuvra DATEV Lodas converter (version " + std::string(converter::kVersion) + ")";
 
 // Runs the program with `dir` as its working folder.
 inline RunResult run_in(const TempDir& dir, RunOptions options = {}) {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace converter {
+#include "version.h"  // kVersion, generated from the build's project version
 
-inline constexpr const char* kVersion = "0.3.1";
+namespace converter {
 
 // The environment variable that switches call-stack capture on: any value
 // but empty or "0".
