@@ -2,55 +2,68 @@
 
 namespace converter {
 
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid sequence at the start of `s`, or the length of the
-// maximal invalid subpart (at least 1) negated.
-int sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  int need = 0;
+DecodedCodePoint decode_utf8(std::string_view bytes, Surrogates surrogates) {
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need = 0;
   unsigned char lo = 0x80;
   unsigned char hi = 0xBF;
+  char32_t c = 0;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
+    c = b0 & 0x1Fu;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
+    c = b0 & 0x0Fu;
     if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xED && surrogates == Surrogates::Reject) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
+    c = b0 & 0x07u;
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return -1;
+    return {};
   }
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return -i;
-    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    const unsigned char l = i == 1 ? lo : 0x80;
-    const unsigned char h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) return -i;
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= bytes.size()) return {kReplacementCharacter, i, false};
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return {kReplacementCharacter, i, false};
+    c = (c << 6) | (b & 0x3Fu);
   }
-  return need + 1;
+  return {c, need + 1, true};
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t c) {
+  const auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+  if (c < 0x80) {
+    out.push_back(byte(c));
+  } else if (c < 0x800) {
+    out.push_back(byte(0xC0 | (c >> 6)));
+    out.push_back(byte(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(byte(0xE0 | (c >> 12)));
+    out.push_back(byte(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(byte(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(byte(0xF0 | (c >> 18)));
+    out.push_back(byte(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(byte(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(byte(0x80 | (c & 0x3F)));
+  }
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const int n = sequence_length(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    const DecodedCodePoint d = decode_utf8(bytes, Surrogates::Reject);
+    if (d.valid) {
+      out.append(bytes.substr(0, d.length));
     } else {
-      out.append(kReplacement);
-      bytes.remove_prefix(static_cast<std::size_t>(-n));
+      append_utf8(out, kReplacementCharacter);
     }
+    bytes.remove_prefix(d.length);
   }
   return out;
 }

@@ -2,81 +2,15 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace converter::platform {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool is_lead_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_trail_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-void append_utf8(std::string& out, char32_t c) {
-  const auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
-  if (c < 0x80) {
-    out.push_back(byte(c));
-  } else if (c < 0x800) {
-    out.push_back(byte(0xC0 | (c >> 6)));
-    out.push_back(byte(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(byte(0xE0 | (c >> 12)));
-    out.push_back(byte(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(byte(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(byte(0xF0 | (c >> 18)));
-    out.push_back(byte(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(byte(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(byte(0x80 | (c & 0x3F)));
-  }
-}
-
-// Decodes the code point at the start of `s` (non-empty) in generalized
-// UTF-8, which admits the surrogate code points. Sets `length` to the bytes
-// used; an invalid start yields U+FFFD over its maximal invalid part, and
-// `valid` tells the two apart.
-char32_t decode(std::string_view s, std::size_t& length, bool& valid) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  valid = true;
-  length = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t c = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    c = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    c = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    c = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    valid = false;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= s.size()) {
-      valid = false;
-      length = i;
-      return kReplacement;
-    }
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
-      valid = false;
-      length = i;
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  length = need + 1;
-  return c;
-}
 
 }  // namespace
 
@@ -98,10 +32,9 @@ std::u16string utf16_from_wtf8(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    std::size_t length = 0;
-    bool valid = false;
-    const char32_t c = decode(bytes, length, valid);
-    bytes.remove_prefix(length);
+    const DecodedCodePoint d = decode_utf8(bytes, Surrogates::Accept);
+    bytes.remove_prefix(d.length);
+    const char32_t c = d.code_point;
     if (c >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
@@ -116,15 +49,13 @@ std::string utf8_from_wtf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    std::size_t length = 0;
-    bool valid = false;
-    const char32_t c = decode(bytes, length, valid);
-    if (valid && !is_surrogate(c)) {
-      out.append(bytes.substr(0, length));
+    const DecodedCodePoint d = decode_utf8(bytes, Surrogates::Accept);
+    if (d.valid && !is_surrogate(d.code_point)) {
+      out.append(bytes.substr(0, d.length));
     } else {
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementCharacter);
     }
-    bytes.remove_prefix(length);
+    bytes.remove_prefix(d.length);
   }
   return out;
 }
