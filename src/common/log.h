@@ -11,7 +11,11 @@
 
 namespace converter::log {
 
-// The targets: the module paths of the code that emits the records.
+// The targets: the module paths of the code that emits the records. Three
+// loggers are registered under these names and share the same two outputs;
+// a line shows no target, so they only tell in the code who logs what: the
+// driver (banner), the read phase with the statistics, and the parser with
+// the writer.
 inline constexpr std::string_view kDriverTarget = "nuvra_converter_datev_lodas";
 inline constexpr std::string_view kFormatsTarget = "converter::formats";
 inline constexpr std::string_view kDatevLodasTarget = "converter::formats::datev_lodas";

@@ -1,5 +1,11 @@
 // SipHash with configurable round counts (c compression rounds per message
 // block, d finalization rounds), 64-bit output, streaming input.
+//
+// Written here because the group store hashes its keys with SipHash-1-3
+// under a random key per run, so that crafted headers cannot pile groups
+// into one bucket; std::hash gives no keyed variant, and Debian packages no
+// library with the 1-3 round counts. The template is checked against the
+// published SipHash-2-4 test vectors, which pins the rounds themselves.
 #pragma once
 
 #include <array>

@@ -89,6 +89,11 @@ class IoError {
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
 
+  // Both renderings are part of the program's output, not debugging aids:
+  // display() is the "Caused by:" line of the error report on standard
+  // error, debug() the text of the read phase's skip warnings. Their exact
+  // forms are pinned by tests; change them only together with those.
+  //
   // "<description> (os error N)" for OS errors, the fixed message for errors
   // that carry one, else the category's description.
   std::string display() const;

@@ -24,7 +24,9 @@ struct RunError {
   static RunError make(std::string display, std::optional<std::string> cause);
 };
 
-// The error report for standard error:
+// The error report for standard error. Its exact bytes, "Caused by:" and the
+// indentation included, are part of the program's output and pinned by
+// tests:
 // "Error: <display>[\n\nCaused by:\n    <cause lines>][\n\nStack backtrace:\n<trace>]\n".
 std::string error_report(const RunError& error);
 
