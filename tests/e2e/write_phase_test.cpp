@@ -86,8 +86,9 @@ TEST(WritePhase, SummaryHoldsHeaderMarkerAndBodiesInFilingOrder) {
             sorted(std::vector<std::string>{"Zusammenfassung_4711_12." + ext, "Zusammenfassung_4711_13." + ext}));
 }
 
-// Bodies without a final line end run together and count nothing.
-TEST(WritePhase, BodiesWithoutLineEndRunTogether) {
+// A body without a final line end is ended with CR LF before the next body
+// (but not at the end of the file); the inserted line end counts nothing.
+TEST(WritePhase, BodyWithoutLineEndIsEndedBeforeTheNextBody) {
   TempDir dir;
   const auto a = import_file("4711", "12", "1;a");
   const auto b = import_file("4711", "12", "2;b");
@@ -100,8 +101,9 @@ TEST(WritePhase, BodiesWithoutLineEndRunTogether) {
   EXPECT_EQ(run.group_records(),
             std::vector<std::string>{"    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 0 entries"});
   EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_4711_12.csv", {wrote(0)}}}));
-  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"),
-            summary(a.header, bodies_in_read_order(run, {{"a.csv", a.body}, {"b.csv", b.body}})));
+  const auto bodies = bodies_in_read_order(run, {{"a.csv", a.body}, {"b.csv", b.body}});
+  ASSERT_EQ(bodies.size(), 2U);
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), summary(a.header, {bodies[0] + "\r\n", bodies[1]}));
 }
 
 // A file whose marker comes first has an empty header: the summary begins
