@@ -1,6 +1,7 @@
-// libFuzzer target: feeds arbitrary bytes to the import-file matching and to
-// the whole parse of one file, and checks both against a slow reference of
-// the matching rules written out below in the plainest possible form. Any
+// libFuzzer target: feeds arbitrary bytes to the import-file matching, to
+// the whole parse of one file and to the rule of what the writer puts between
+// two bodies, and checks them against a slow reference of the rules written
+// out below in the plainest possible form. Any
 // difference, and any crash or sanitizer report, ends the run with abort().
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
 #include "formats/read_error.h"
@@ -54,10 +56,12 @@ std::optional<std::string_view> reference_number(std::string_view s, std::string
   return std::nullopt;
 }
 
-// Everything before the last marker.
+// Everything before the first marker followed by CR or LF.
 std::optional<std::string_view> reference_header(std::string_view s) {
-  for (std::size_t i = s.size() + 1; i-- > 0;) {
-    if (stands_at(s, i, kMarker)) return s.substr(0, i);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (stands_at(s, i, kMarker) && i + kMarker.size() < s.size() && is_line_break(s[i + kMarker.size()])) {
+      return s.substr(0, i);
+    }
   }
   return std::nullopt;
 }
@@ -95,6 +99,41 @@ Expected reference_parse(std::string_view s) {
   e.header = *header;
   e.body = *body;
   return e;
+}
+
+// What goes between a body and the next one: the body cut into lines at
+// every LF, the last line end and the last section line looked up among them.
+struct ExpectedJoint {
+  std::string line_end;
+  std::string marker_line;
+};
+
+ExpectedJoint reference_joint(std::string_view body) {
+  if (body.empty()) return {};
+  std::string line_end_style = "\r\n";
+  std::optional<std::string_view> last_section;
+  std::size_t begin = 0;
+  for (;;) {
+    std::size_t end = begin;
+    while (end < body.size() && body[end] != '\n') ++end;
+    if (end < body.size()) line_end_style = end > begin && body[end - 1] == '\r' ? "\r\n" : "\n";
+    std::string_view line = body.substr(begin, end - begin);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    if (!line.empty() && line.front() == '[' && line.back() == ']') last_section = line;
+    if (end == body.size()) break;
+    begin = end + 1;
+  }
+  ExpectedJoint joint;
+  if (body.back() == '\r') {
+    joint.line_end = "\n";  // completes the CR to a CR LF
+    line_end_style = "\r\n";
+  } else if (body.back() != '\n') {
+    joint.line_end = line_end_style;
+  }
+  if (last_section && *last_section != kMarker) joint.marker_line = std::string(kMarker) + line_end_style;
+  return joint;
 }
 
 std::uint64_t reference_entry_count(std::string_view s) {
@@ -142,6 +181,13 @@ void check_entry_count(std::string_view s) {
     check(converter::formats::entry_count(s.substr(skip)) == reference_entry_count(s.substr(skip)),
           "entry count of a suffix of the input");
   }
+}
+
+void check_joint(std::string_view body) {
+  const auto got = converter::formats::datev_lodas::joint_after(body);
+  const ExpectedJoint want = reference_joint(body);
+  check(got.line_end == want.line_end, "line end written after a body");
+  check(got.marker_line == want.marker_line, "marker line written after a body");
 }
 
 // A file of its own per fuzzing process, removed when the process ends
@@ -213,6 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected want = reference_parse(content);
   check_matching(content, want);
   check_entry_count(content);
+  check_joint(content);
+  if (!want.error) check_joint(want.body);
   check_parse_file(content, want);
   return 0;
 }

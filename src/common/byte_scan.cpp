@@ -51,6 +51,15 @@ std::size_t rfind_byte(std::string_view bytes, char value) {
   const char* base = bytes.data();
   std::size_t end = bytes.size();
   const Bytes16 wanted = splat(value);
+  // Long stretches without the byte are passed over 64 bytes at a time; the
+  // block that holds it is then searched 16 bytes at a time below.
+  while (end >= 64) {
+    const char* block = base + end - 64;
+    const auto hits = static_cast<Bytes16>((load(block) == wanted) | (load(block + 16) == wanted) |
+                                           (load(block + 32) == wanted) | (load(block + 48) == wanted));
+    if (any_lane(hits)) break;
+    end -= 64;
+  }
   while (end >= 16) {
     if (any_lane(static_cast<Bytes16>(load(base + end - 16) == wanted))) {
       for (std::size_t i = end; i > end - 16; --i) {

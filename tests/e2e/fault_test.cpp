@@ -530,7 +530,7 @@ HostileFile without_line_feeds() {
 }
 
 HostileFile million_markers_on_lines() {
-  // The header runs up to the last marker, the body starts after the first.
+  // The header runs up to the first marker; the others stay in the body.
   const std::string head = "BeraterNr=7\nMandantenNr=8\n";
   std::string markers;
   markers.reserve(17'000'000);
@@ -540,7 +540,7 @@ HostileFile million_markers_on_lines() {
   return {"markers.csv",
           head + markers,
           {"    Found 999999 entries", "EXT: csv"},
-          head + std::string(all_but_one) + "[Bewegungsdaten]\r\n" + std::string(all_but_one)};
+          head + "[Bewegungsdaten]\r\n" + std::string(all_but_one)};
 }
 
 HostileFile million_markers_glued() {

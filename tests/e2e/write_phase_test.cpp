@@ -86,8 +86,9 @@ TEST(WritePhase, SummaryHoldsHeaderMarkerAndBodiesInFilingOrder) {
             sorted(std::vector<std::string>{"Zusammenfassung_4711_12." + ext, "Zusammenfassung_4711_13." + ext}));
 }
 
-// Bodies without a final line end run together and count nothing.
-TEST(WritePhase, BodiesWithoutLineEndRunTogether) {
+// A body without a final line end is ended with CR LF before the next body
+// (but not at the end of the file); the inserted line end counts nothing.
+TEST(WritePhase, BodyWithoutLineEndIsEndedBeforeTheNextBody) {
   TempDir dir;
   const auto a = import_file("4711", "12", "1;a");
   const auto b = import_file("4711", "12", "2;b");
@@ -100,8 +101,9 @@ TEST(WritePhase, BodiesWithoutLineEndRunTogether) {
   EXPECT_EQ(run.group_records(),
             std::vector<std::string>{"    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 0 entries"});
   EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_4711_12.csv", {wrote(0)}}}));
-  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"),
-            summary(a.header, bodies_in_read_order(run, {{"a.csv", a.body}, {"b.csv", b.body}})));
+  const auto bodies = bodies_in_read_order(run, {{"a.csv", a.body}, {"b.csv", b.body}});
+  ASSERT_EQ(bodies.size(), 2U);
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), summary(a.header, {bodies[0] + "\r\n", bodies[1]}));
 }
 
 // A file whose marker comes first has an empty header: the summary begins
@@ -370,40 +372,58 @@ Import split_import(const std::string& bytes) {
   return {bytes.substr(0, at), bytes.substr(body)};
 }
 
-// The bundled sample folder gives the three summary files of the README.
+// The bundled sample folder gives the four summary files of the README.
 TEST(WritePhase, SampleFolder) {
   TempDir dir;
   fs::copy(fs::path(DATEV_LODAS_SOURCE_DIR) / "samples", dir.path(), fs::copy_options::recursive);
-  const auto stunden1 = split_import(dir.read("zeiterfassung/Stunden_Woche_40-41.csv"));
-  const auto stunden2 = split_import(dir.read("zeiterfassung/Stunden_Woche_42-44.csv"));
+  const std::map<std::string, Import> hours = {
+      {"Stunden_Woche_40-41.csv", split_import(dir.read("zeiterfassung/Stunden_Woche_40-41.csv"))},
+      {"Stunden_Woche_42-44.csv", split_import(dir.read("zeiterfassung/Stunden_Woche_42-44.csv"))},
+      {"Stunden_Nachtrag_Oktober.csv", split_import(dir.read("zeiterfassung/Stunden_Nachtrag_Oktober.csv"))}};
   const auto abwesenheiten = split_import(dir.read("abwesenheiten/Abwesenheiten_Oktober.csv"));
   const auto praemien = split_import(dir.read("einmalzahlungen/Praemien_Oktober.csv"));
-  ASSERT_EQ(stunden1.header, stunden2.header);
+  const std::string sessions = dir.read("lohnerfassung/Lohnerfassung_Oktober.csv");
+  for (const auto& [name, import] : hours) ASSERT_EQ(import.header, hours.begin()->second.header) << name;
 
   const auto run = run_ok(dir);
-  EXPECT_EQ(sorted(run.reads),
-            sorted(std::vector<Block>{
-                e2e::log_txt_block(), good_read("Abwesenheiten_Oktober.csv", 3, "csv"),
-                rejected_read("Sachbezug_Oktober_fehlerhaft.csv", "Bewegungsdaten not found"),
-                good_read("Praemien_Oktober.csv", 2, "csv"), rejected_read("notizen.txt", "Beraternummer not found"),
-                good_read("Stunden_Woche_40-41.csv", 4, "csv"), good_read("Stunden_Woche_42-44.csv", 3, "csv")}));
-  ASSERT_EQ(run.statistics.size(), 7U);
+  EXPECT_EQ(
+      sorted(run.reads),
+      sorted(std::vector<Block>{
+          e2e::log_txt_block(), good_read("Abwesenheiten_Oktober.csv", 3, "csv"),
+          rejected_read("Sachbezug_Oktober_fehlerhaft.csv", "Bewegungsdaten not found"),
+          good_read("Praemien_Oktober.csv", 2, "csv"), rejected_read("notizen.txt", "Beraternummer not found"),
+          good_read("Stunden_Woche_40-41.csv", 4, "csv"), good_read("Stunden_Woche_42-44.csv", 3, "csv"),
+          good_read("Stunden_Nachtrag_Oktober.csv", 5, "csv"), good_read("Lohnerfassung_Oktober.csv", 13, "csv")}));
+  ASSERT_EQ(run.statistics.size(), 8U);
   EXPECT_EQ(std::vector<std::string>(run.statistics.begin(), run.statistics.begin() + 4),
-            (std::vector<std::string>{"Reading files finished; read a total of 7 files",
-                                      "#### Statistics:", "Found a total of 12 entries", "Found a total of 3 groups"}));
-  EXPECT_EQ(sorted(run.writes), sorted(std::vector<Block>{{"Zusammenfassung_12345_00678.csv", {wrote(7)}},
+            (std::vector<std::string>{"Reading files finished; read a total of 9 files",
+                                      "#### Statistics:", "Found a total of 30 entries", "Found a total of 4 groups"}));
+  EXPECT_EQ(sorted(run.writes), sorted(std::vector<Block>{{"Zusammenfassung_12345_00678.csv", {wrote(12)}},
                                                           {"Zusammenfassung_12345_00910.csv", {wrote(3)}},
+                                                          {"Zusammenfassung_12345_01024.csv", {wrote(13)}},
                                                           {"Zusammenfassung_29098_42.csv", {wrote(2)}}}));
   EXPECT_EQ(e2e::summary_files(dir),
             (std::vector<std::string>{"Zusammenfassung_12345_00678.csv", "Zusammenfassung_12345_00910.csv",
-                                      "Zusammenfassung_29098_42.csv"}));
+                                      "Zusammenfassung_12345_01024.csv", "Zusammenfassung_29098_42.csv"}));
 
-  const std::string hours = dir.read("Zusammenfassung_12345_00678.csv");
-  EXPECT_TRUE(hours == summary(stunden1.header, {stunden1.body, stunden2.body}) ||
-              hours == summary(stunden1.header, {stunden2.body, stunden1.body}))
-      << hours;
+  // The supplement closes with a notes section: a marker line follows it
+  // unless it is the last body of the file.
+  std::vector<std::string> hour_bodies;
+  for (const auto& name : run.read_order()) {
+    const auto it = hours.find(name);
+    if (it == hours.end()) continue;
+    if (!hour_bodies.empty() && hour_bodies.back() == hours.at("Stunden_Nachtrag_Oktober.csv").body) {
+      hour_bodies.back() += "[Bewegungsdaten]\r\n";
+    }
+    hour_bodies.push_back(it->second.body);
+  }
+  ASSERT_EQ(hour_bodies.size(), 3U);
+  EXPECT_EQ(dir.read("Zusammenfassung_12345_00678.csv"), summary(hours.begin()->second.header, hour_bodies));
   EXPECT_EQ(dir.read("Zusammenfassung_12345_00910.csv"), summary(abwesenheiten.header, {abwesenheiten.body}));
   EXPECT_EQ(dir.read("Zusammenfassung_29098_42.csv"), summary(praemien.header, {praemien.body}));
+  // Three movement-data sections around master data: the summary is the
+  // file itself, each record once.
+  EXPECT_EQ(dir.read("Zusammenfassung_12345_01024.csv"), sessions);
 }
 
 }  // namespace

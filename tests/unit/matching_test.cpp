@@ -164,18 +164,28 @@ std::vector<MatchRow> match_rows() {
        "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten]\r\r\n\n\r \n1\r\n",
        std::nullopt,
        {"1", "2", "BeraterNr=1\nMandantenNr=2\n", " \n1\r\n"}},
-      {"two markers with line breaks: header to the last, body from the first",
+      {"two markers with line breaks: header up to the first, the second stays in the body",
        "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten]\r\nA\r\n[Bewegungsdaten]\r\nB\r\n",
        std::nullopt,
-       {"1", "2", "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten]\r\nA\r\n", "A\r\n[Bewegungsdaten]\r\nB\r\n"}},
-      {"first marker without line break is passed over by the body",
+       {"1", "2", "BeraterNr=1\nMandantenNr=2\n", "A\r\n[Bewegungsdaten]\r\nB\r\n"}},
+      {"three movement-data sections around a master-data section",
+       kStandardHeader + "[Bewegungsdaten]\r\n1;a\r\n[Stammdaten]\r\n2;m\r\n[Bewegungsdaten]\r\n3;b\r\n"
+                         "[Bewegungsdaten]\r\n\r\n4;c\r\n",
+       std::nullopt,
+       {"4711", "00012", kStandardHeader,
+        "1;a\r\n[Stammdaten]\r\n2;m\r\n[Bewegungsdaten]\r\n3;b\r\n[Bewegungsdaten]\r\n\r\n4;c\r\n"}},
+      {"glued marker before the first proper one stays in the header",
        "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten];x\n[Bewegungsdaten]\nB\n",
        std::nullopt,
        {"1", "2", "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten];x\n", "B\n"}},
-      {"last marker at the very end still ends the header",
+      {"glued marker after the first proper one stays in the body",
+       "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten]\nA\n[Bewegungsdaten];x\n",
+       std::nullopt,
+       {"1", "2", "BeraterNr=1\nMandantenNr=2\n", "A\n[Bewegungsdaten];x\n"}},
+      {"a marker as the last bytes stays in the body",
        "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten]\nA;1\n[Bewegungsdaten]",
        std::nullopt,
-       {"1", "2", "BeraterNr=1\nMandantenNr=2\n[Bewegungsdaten]\nA;1\n", "A;1\n[Bewegungsdaten]"}},
+       {"1", "2", "BeraterNr=1\nMandantenNr=2\n", "A;1\n[Bewegungsdaten]"}},
       {"marker right after an opening bracket",
        "BeraterNr=1\nMandantenNr=2\n[[Bewegungsdaten]]\n[Bewegungsdaten]\n",
        std::nullopt,
@@ -242,14 +252,14 @@ TEST(MatchImport, SingleSearchesTellEmptyFromMissing) {
   const std::vector<Row> rows = {
       {"empty", "", std::nullopt, std::nullopt},
       {"shorter than the marker", "[Bewegungsdaten", std::nullopt, std::nullopt},
-      {"marker alone", "[Bewegungsdaten]", "", std::nullopt},
+      {"marker alone", "[Bewegungsdaten]", std::nullopt, std::nullopt},
       {"marker and LF", "[Bewegungsdaten]\n", "", ""},
       {"marker, CR LF and data", "[Bewegungsdaten]\r\nx", "", "x"},
-      {"text before a lone marker", "ab[Bewegungsdaten]", "ab", std::nullopt},
+      {"text before a lone marker", "ab[Bewegungsdaten]", std::nullopt, std::nullopt},
+      {"glued markers only", "ab[Bewegungsdaten];\n[Bewegungsdaten]x", std::nullopt, std::nullopt},
       {"two markers, only the second one with a line break", "[Bewegungsdaten][Bewegungsdaten]\r", "[Bewegungsdaten]",
        ""},
-      {"last marker inside the body", "H[Bewegungsdaten]\nA[Bewegungsdaten]B", "H[Bewegungsdaten]\nA",
-       "A[Bewegungsdaten]B"},
+      {"later marker inside the body", "H[Bewegungsdaten]\nA[Bewegungsdaten]\nB", "H", "A[Bewegungsdaten]\nB"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -304,11 +314,13 @@ std::optional<std::string_view> reference_number(std::string_view content, std::
 }
 
 std::optional<std::string_view> reference_header(std::string_view content) {
-  std::optional<std::string_view> last;
   for (std::size_t at = 0; at < content.size(); ++at) {
-    if (starts_with_at(content, at, kMarker)) last = content.substr(0, at);
+    const std::size_t after = at + kMarker.size();
+    if (starts_with_at(content, at, kMarker) && after < content.size() && is_line_break(content[after])) {
+      return content.substr(0, at);
+    }
   }
-  return last;
+  return std::nullopt;
 }
 
 std::optional<std::string_view> reference_body(std::string_view content) {

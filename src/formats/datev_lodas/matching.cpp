@@ -1,12 +1,27 @@
 #include "formats/datev_lodas/matching.h"
 
-#include "common/byte_scan.h"
-
 namespace converter::formats::datev_lodas {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The header and the body, split at the marker at which the body begins.
+struct MarkerSplit {
+  std::string_view header;
+  std::string_view body;
+};
+
+std::optional<MarkerSplit> split_at_marker(std::string_view content) {
+  for (std::size_t pos = content.find(kMarker); pos != std::string_view::npos;
+       pos = content.find(kMarker, pos + kMarker.size())) {
+    std::size_t start = pos + kMarker.size();
+    if (start >= content.size() || (content[start] != '\r' && content[start] != '\n')) continue;
+    while (start < content.size() && (content[start] == '\r' || content[start] == '\n')) ++start;
+    return MarkerSplit{content.substr(0, pos), content.substr(start)};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -23,27 +38,15 @@ std::optional<std::string_view> find_number(std::string_view content, std::strin
 }
 
 std::optional<std::string_view> find_header(std::string_view content) {
-  // Backwards from one '[' to the one before it; the marker cannot overlap
-  // itself, so each byte is looked at once.
-  if (content.size() < kMarker.size()) return std::nullopt;
-  std::string_view candidates = content.substr(0, content.size() - kMarker.size() + 1);
-  for (;;) {
-    const std::size_t pos = rfind_byte(candidates, '[');
-    if (pos == std::string_view::npos) return std::nullopt;
-    if (content.compare(pos, kMarker.size(), kMarker) == 0) return content.substr(0, pos);
-    candidates = candidates.substr(0, pos);
-  }
+  const auto split = split_at_marker(content);
+  if (!split) return std::nullopt;
+  return split->header;
 }
 
 std::optional<std::string_view> find_body(std::string_view content) {
-  for (std::size_t pos = content.find(kMarker); pos != std::string_view::npos;
-       pos = content.find(kMarker, pos + kMarker.size())) {
-    std::size_t start = pos + kMarker.size();
-    if (start >= content.size() || (content[start] != '\r' && content[start] != '\n')) continue;
-    while (start < content.size() && (content[start] == '\r' || content[start] == '\n')) ++start;
-    return content.substr(start);
-  }
-  return std::nullopt;
+  const auto split = split_at_marker(content);
+  if (!split) return std::nullopt;
+  return split->body;
 }
 
 Result<ImportParts, ReadError::Kind> match_import(std::string_view content) {
@@ -54,12 +57,10 @@ Result<ImportParts, ReadError::Kind> match_import(std::string_view content) {
   const auto mandanten = find_number(content, kMandantenName);
   if (!mandanten) return ReadError::Kind::MandantennummerNotFound;
   parts.mandantennummer = *mandanten;
-  const auto header = find_header(content);
-  if (!header) return ReadError::Kind::BewegungsdatenNotFound;
-  parts.header = *header;
-  const auto body = find_body(content);
-  if (!body) return ReadError::Kind::BewegungsdatenNotFound;
-  parts.body = *body;
+  const auto split = split_at_marker(content);
+  if (!split) return ReadError::Kind::BewegungsdatenNotFound;
+  parts.header = split->header;
+  parts.body = split->body;
   return parts;
 }
 

@@ -20,11 +20,19 @@ inline constexpr std::string_view kMarker = "[Bewegungsdaten]";
 // digit right after them are passed over.
 std::optional<std::string_view> find_number(std::string_view content, std::string_view name);
 
-// Everything before the last occurrence of the marker, if there is one.
+// The marker at which the movement data begins is the first occurrence of
+// the marker that is followed directly by CR or LF; occurrences without such
+// a byte right after them (data glued onto the marker) are passed over. The
+// header ends there and the body begins after the whole run of CR and LF
+// bytes that follows it, so a file with several movement-data sections keeps
+// the later ones, marker lines included, inside its body and none of them in
+// its header.
+
+// Everything before that marker, if there is one.
 std::optional<std::string_view> find_header(std::string_view content);
 
-// Everything after the first marker that is followed directly by CR or LF,
-// with the whole run of CR and LF bytes after it skipped, if there is one.
+// Everything after that marker and the run of CR and LF after it, if there
+// is one.
 std::optional<std::string_view> find_body(std::string_view content);
 
 // The four parts of an import file, as views into its content.

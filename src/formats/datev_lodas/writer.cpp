@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
 #include "platform/file.h"
@@ -62,9 +63,17 @@ ReadStatus LodasConverter::write_files() const {
     std::uint64_t entries = 0;
     if (auto s = file.write_all(key.header.view()); !s.ok()) return ReadError(s.take_error());
     if (auto s = file.write_all(kMarkerLine); !s.ok()) return ReadError(s.take_error());
-    for (const Bytes& body : group.bodies) {
-      if (auto s = file.write_all(body.view()); !s.ok()) return ReadError(s.take_error());
-      entries += entry_count(body.view());
+    for (std::size_t i = 0; i < group.bodies.size(); ++i) {
+      const std::string_view body = group.bodies[i].view();
+      if (auto s = file.write_all(body); !s.ok()) return ReadError(s.take_error());
+      entries += entry_count(body);
+      if (i + 1 == group.bodies.size()) break;
+      // Line ends and marker lines put between two bodies are no entries.
+      const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
+      for (const std::string_view piece : {joint.line_end, joint.marker_line}) {
+        if (piece.empty()) continue;
+        if (auto s = file.write_all(piece); !s.ok()) return ReadError(s.take_error());
+      }
     }
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", entries);
   }
