@@ -1,6 +1,6 @@
 // The searches that take the two numbers, the header and the body out of an
-// import file: a table of edge cases, and a randomized comparison with a slow
-// reference that tries every start offset directly.
+// import file: a table of edge cases, and a randomized comparison with the slow
+// reference of the rules in support/matching_reference.h.
 #include "formats/datev_lodas/matching.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/matching_reference.h"
 
 namespace {
 
@@ -294,46 +296,6 @@ TEST(MatchImport, LargeInputsOfNearMisses) {
   EXPECT_EQ(result.value().body, "");
 }
 
-// ---------------------------------------------------------------------------
-// The reference: the rules taken literally, one start offset after another.
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_line_break(char c) { return c == '\r' || c == '\n'; }
-bool starts_with_at(std::string_view content, std::size_t at, std::string_view what) {
-  return content.size() - at >= what.size() && content.substr(at, what.size()) == what;
-}
-
-std::optional<std::string_view> reference_number(std::string_view content, std::string_view name) {
-  for (std::size_t at = 0; at < content.size(); ++at) {
-    if (!starts_with_at(content, at, name)) continue;
-    std::size_t end = at + name.size();
-    while (end < content.size() && is_digit(content[end])) ++end;
-    if (end > at + name.size()) return content.substr(at + name.size(), end - at - name.size());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> reference_header(std::string_view content) {
-  for (std::size_t at = 0; at < content.size(); ++at) {
-    const std::size_t after = at + kMarker.size();
-    if (starts_with_at(content, at, kMarker) && after < content.size() && is_line_break(content[after])) {
-      return content.substr(0, at);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> reference_body(std::string_view content) {
-  for (std::size_t at = 0; at < content.size(); ++at) {
-    if (!starts_with_at(content, at, kMarker)) continue;
-    std::size_t start = at + kMarker.size();
-    if (start == content.size() || !is_line_break(content[start])) continue;
-    while (start < content.size() && is_line_break(content[start])) ++start;
-    return content.substr(start);
-  }
-  return std::nullopt;
-}
-
 // Deterministic everywhere: only the engine's raw output is used, no
 // distribution whose results differ between standard libraries.
 class Pieces {
@@ -405,10 +367,10 @@ TEST(MatchImport, AgreesWithTheDirectReferenceOnRandomInputs) {
     SCOPED_TRACE(::testing::PrintToString(content));
     const std::string_view view = content;
 
-    const auto berater = reference_number(view, kBeraterName);
-    const auto mandanten = reference_number(view, kMandantenName);
-    const auto header = reference_header(view);
-    const auto body = reference_body(view);
+    const auto berater = test_support::reference::number(view, kBeraterName);
+    const auto mandanten = test_support::reference::number(view, kMandantenName);
+    const auto header = test_support::reference::header(view);
+    const auto body = test_support::reference::body(view);
     expect_same_view(view, find_number(view, kBeraterName), berater, "consultant number");
     expect_same_view(view, find_number(view, kMandantenName), mandanten, "client number");
     expect_same_view(view, find_header(view), header, "header");
