@@ -23,11 +23,11 @@ namespace converter::platform {
 // do on POSIX systems, whose loader searches neither folder.
 void harden_process();
 
-// Prepares the standard streams before anything else but harden_process runs: a closed standard
-// descriptor (0, 1, 2) is opened on the null device so that no file can take
-// its number; a closed or broken standard output never ends the process
-// (SIGPIPE is ignored on POSIX); console output is binary (no CR is added) and
-// UTF-8 on Windows.
+// Prepares the standard streams right after harden_process, before anything
+// else runs: a closed standard descriptor (0, 1, 2) is opened on the null
+// device so that no file can take its number; a closed or broken standard
+// output never ends the process (SIGPIPE is ignored on POSIX); console output
+// is binary (no CR is added) and UTF-8 on Windows.
 void prepare_process();
 
 // Writes all of `bytes` to standard output / standard error, in one write call
