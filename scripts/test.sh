@@ -41,10 +41,13 @@ echo "== Windows (mingw-w64 cross build, tests under Wine)"
 windows_start=$SECONDS
 cmake --preset windows-debug >/dev/null
 cmake --build --preset windows-debug
-# Linked statically, the program needs no DLLs beyond Windows' own.
+# Linked statically, the program imports only DLLs on Windows' list of known
+# DLLs, which Windows always takes from the system folder: any other DLL
+# would be looked for in the program's folder first, where files from
+# elsewhere may lie.
 if x86_64-w64-mingw32-objdump -p build/windows-debug/datev_lodas.exe | awk '/DLL Name:/ {print $3}' |
-    grep -viE '^(kernel32|msvcrt|bcrypt|advapi32|ntdll|user32)\.dll$'; then
-  echo "datev_lodas.exe needs the DLLs above, which Windows does not ship"
+    grep -viE '^(kernel32|msvcrt|advapi32|ntdll|user32)\.dll$'; then
+  echo "datev_lodas.exe imports the DLLs above, which are not among Windows' known DLLs"
   exit 1
 fi
 # Wine's server and background programs start now, with their output sent to

@@ -25,7 +25,13 @@ fi
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
+# Wine prefers its built-in system libraries to files of the same name
+# wherever they lie; Windows loads such a file from the program's folder
+# unless the library is one of its known ones. For the libraries that the
+# program loads, or that the system loads on its behalf, Wine takes files
+# first ("n,b") and so searches as Windows does, so that the tests see a
+# library planted beside the program wherever Windows would load it.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d;bcrypt,bcryptprimitives,cryptbase,dbghelp=n,b"
 export LC_ALL=C.UTF-8
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY

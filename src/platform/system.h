@@ -15,11 +15,19 @@
 
 namespace converter::platform {
 
-// Prepares the standard streams before anything else runs: a closed standard
-// descriptor (0, 1, 2) is opened on the null device so that no file can take
-// its number; a closed or broken standard output never ends the process
-// (SIGPIPE is ignored on POSIX); console output is binary (no CR is added) and
-// UTF-8 on Windows.
+// Called first in main, before anything can load a library. On Windows every
+// library loaded after it, by the program or by the system on its behalf, is
+// taken from the system folder only, never from the program's folder, the
+// working folder or PATH, where files from elsewhere may lie (the function
+// it needs came with Windows 8, and with an update to Windows 7). Nothing to
+// do on POSIX systems, whose loader searches neither folder.
+void harden_process();
+
+// Prepares the standard streams right after harden_process, before anything
+// else runs: a closed standard descriptor (0, 1, 2) is opened on the null
+// device so that no file can take its number; a closed or broken standard
+// output never ends the process (SIGPIPE is ignored on POSIX); console output
+// is binary (no CR is added) and UTF-8 on Windows.
 void prepare_process();
 
 // Writes all of `bytes` to standard output / standard error, in one write call
@@ -28,7 +36,8 @@ Status<IoError> write_stdout(std::string_view bytes);
 Status<IoError> write_stderr(std::string_view bytes);
 
 // Fills `out` with bytes from the operating system's random source
-// (getrandom or /dev/urandom; BCryptGenRandom on Windows).
+// (getrandom or /dev/urandom; BCryptGenRandom on Windows, from the bcrypt
+// library in the system folder, loaded for the call).
 Status<IoError> random_bytes(std::span<std::byte> out);
 
 // Breaks a time down into local time. False when the system cannot.

@@ -37,4 +37,9 @@ class HeldFile {
 // Whether the system enforces the sharing modes of HeldFile.
 bool enforces_sharing_modes();
 
+// Loads the Windows library (DLL) at the absolute `path` into the test
+// process and unloads it again. False when it cannot be loaded, and always
+// on POSIX systems, which load no such libraries.
+bool load_library(const std::filesystem::path& path);
+
 }  // namespace test_support

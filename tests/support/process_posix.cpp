@@ -123,6 +123,7 @@ namespace test_support {
 
 bool is_windows() { return false; }
 bool enforces_sharing_modes() { return false; }
+bool load_library(const std::filesystem::path& /*path*/) { return false; }
 
 HeldFile::HeldFile(const std::filesystem::path& path, Sharing /*sharing*/)
     : handle_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}

@@ -188,6 +188,13 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
 bool is_windows() { return true; }
 bool enforces_sharing_modes() { return true; }
 
+bool load_library(const std::filesystem::path& path) {
+  const HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) return false;
+  ::FreeLibrary(module);
+  return true;
+}
+
 HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing) {
   const DWORD share = sharing == Sharing::ReadOnly ? FILE_SHARE_READ : 0;
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,

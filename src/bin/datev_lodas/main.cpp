@@ -5,6 +5,7 @@
 #include "platform/system.h"
 
 int main() {
+  converter::platform::harden_process();
   converter::platform::prepare_process();
   try {
     return converter::run();

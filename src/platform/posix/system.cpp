@@ -14,6 +14,8 @@
 
 namespace converter::platform {
 
+void harden_process() {}
+
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -1,6 +1,6 @@
 #include <windows.h>
 // After windows.h:
-#include <bcrypt.h>
+#include <bcrypt.h>  // types only: the library is loaded at run time
 #include <fcntl.h>
 #include <io.h>
 
@@ -28,6 +28,15 @@ void restore_output_code_page() {
 bool is_valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 }  // namespace
+
+void harden_process() {
+  // Windows looks for a library that is not one of its known system
+  // libraries in the program's folder first, and LoadLibrary also in the
+  // working folder and along PATH. Files from other programs and companies
+  // lie there: from here on every load searches the system folder only.
+  (void)::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  (void)::SetDllDirectoryW(L"");  // takes the working folder out of the older search order too
+}
 
 void prepare_process() {
   // A missing standard handle is replaced by the null device, so that
@@ -67,12 +76,46 @@ Status<IoError> write_handle(DWORD which, std::string_view bytes) {
 Status<IoError> write_stdout(std::string_view bytes) { return write_handle(STD_OUTPUT_HANDLE, bytes); }
 Status<IoError> write_stderr(std::string_view bytes) { return write_handle(STD_ERROR_HANDLE, bytes); }
 
+namespace {
+
+// A library loaded for as long as the object lives.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(HMODULE module) : module_(module) {}
+  ~LoadedLibrary() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  HMODULE get() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+}  // namespace
+
 Status<IoError> random_bytes(std::span<std::byte> out) {
+  // bcrypt is no known system library, so a static import would be looked
+  // for in the program's folder first. Loaded here with the system folder as
+  // the only place to search, for bcrypt and for the libraries it loads
+  // itself. RtlGenRandom would be no better: advapi32 forwards it to
+  // cryptbase, another library that is not a known one, resolved when the
+  // program starts, before any setting of the search order.
+  const LoadedLibrary bcrypt(::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (bcrypt.get() == nullptr) return IoError::last_os_error();
+  using GenRandom = decltype(&::BCryptGenRandom);
+  // FARPROC is the generic function pointer: through void(*)() to the real type.
+  const auto gen_random =
+      reinterpret_cast<GenRandom>(reinterpret_cast<void (*)()>(::GetProcAddress(bcrypt.get(), "BCryptGenRandom")));
+  if (gen_random == nullptr) return IoError::last_os_error();
+
   constexpr std::size_t kMaxChunk = 1u << 30;
   while (!out.empty()) {
     const std::size_t n = std::min(out.size(), kMaxChunk);
-    const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status = gen_random(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
+                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
       return IoError::with_message(
           ErrorKind::Other, fmt::format("BCryptGenRandom failed with status 0x{:08X}", static_cast<ULONG>(status)));
