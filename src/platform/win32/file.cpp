@@ -203,9 +203,26 @@ bool path_exists(std::string_view path) {
   return false;
 }
 
+namespace {
+
+// The absolute form of a path of native_path(). Wine's ReplaceFileW fails
+// with ERROR_DIRECTORY on relative names.
+std::wstring absolute_path(const std::wstring& path) {
+  if (path.starts_with(LR"(\\?\)")) return path;
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD written = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return path;
+  full.resize(written);
+  return full;
+}
+
+}  // namespace
+
 Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists) {
-  const std::wstring from = win32::native_path(source);
-  const std::wstring to = win32::native_path(target);
+  const std::wstring from = absolute_path(win32::native_path(source));
+  const std::wstring to = absolute_path(win32::native_path(target));
   if (target_exists) {
     // Without REPLACEFILE_IGNORE_MERGE_ERRORS a user who may write the file
     // but not change its security could not replace it at all; the file
