@@ -171,9 +171,7 @@ Status<IoError> File::write_all(std::string_view bytes) { return win32::write_al
 
 // ReplaceFileW carries the attributes and security of the replaced file
 // over, so there is nothing to do here.
-Status<IoError> File::take_permissions_of(const File& /*other*/) {
-  return {};
-}  // NOLINT(readability-convert-member-functions-to-static)
+Status<IoError> File::take_permissions_of(const File& /*other*/) { return {}; }
 
 Status<IoError> File::close_checked() {
   if (handle_ == kClosed) return {};
