@@ -41,8 +41,16 @@ class File {
   // length 0 when present; no append, no exclusive creation. Other processes
   // may read, write and delete it while it is open. A symbolic link (or a
   // reparse point on Windows) at `path` is never followed: the open fails
-  // with the system's error instead.
+  // with the system's error instead. The open never waits (for the reader of
+  // a FIFO, say), and only a regular file is taken: anything else at `path`
+  // fails the open, with the system's error or with not_a_regular_file().
   static Result<File, IoError> create_for_write(std::string_view path);
+
+  // Opens an existing file for writing exactly as create_for_write() does,
+  // but neither creates nor truncates it: the check that a file may be
+  // replaced, which fails where create_for_write() would. Fails with a
+  // NotFound error when nothing is at `path`.
+  static Result<File, IoError> open_existing_for_write(std::string_view path);
 
   // Reads from the current position to end of file into one buffer, sized
   // from the file's length where the platform reports one. Interrupted reads
@@ -55,6 +63,16 @@ class File {
   // error. An empty piece issues no write.
   Status<IoError> write_all(std::string_view bytes);
 
+  // Gives this file the permission bits (read, write, execute for owner,
+  // group and others) of `other` on POSIX. Does nothing on Windows, where
+  // replace_file() keeps the attributes and security of the replaced file.
+  Status<IoError> take_permissions_of(const File& other);
+
+  // Closes the file and returns the system's error of the close: some file
+  // systems (file servers) report failed writes only there. The file is
+  // closed afterwards in either case. Closing a closed file succeeds.
+  Status<IoError> close_checked();
+
   bool is_open() const;
 
  private:
@@ -63,6 +81,9 @@ class File {
   static constexpr NativeHandle kClosed = -1;
   explicit File(NativeHandle handle) : handle_(handle) {}
   void close() noexcept;
+  // Per platform: create_for_write() (`create` true) and
+  // open_existing_for_write() (`create` false).
+  static Result<File, IoError> open_write(std::string_view path, bool create);
   // Per platform: the bytes from the current position to the end of the
   // file where the system tells (0 when it does not; only a hint), and one
   // read of at most `size` bytes (0 at end of file), interrupted reads
@@ -76,6 +97,19 @@ class File {
 // Whether anything exists under `path`, following symbolic links. A failing
 // test counts as "no".
 bool path_exists(std::string_view path);
+
+// Puts the closed file `source` in the place of `target` (both in the same
+// folder) in one step: `target` names its old file or the whole of `source`,
+// never anything in between; `source` is gone afterwards. `target_exists`
+// tells how: on Windows ReplaceFileW for an existing target (it keeps the
+// target's attributes and security), MoveFileExW for a new one; rename on
+// POSIX either way. Fails with the system's error, leaving both names as
+// they were. Nothing is forced to the disk.
+Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists);
+
+// Removes the file at `path`; a symbolic link is removed, not its target.
+// Fails with the system's error (for a folder, too).
+Status<IoError> remove_file(std::string_view path);
 
 // Makes sure the folder `path` exists (creating it with missing parents) and
 // examines it. Fails with the system's error when it cannot be created or

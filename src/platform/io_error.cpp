@@ -76,6 +76,8 @@ IoError IoError::with_message(ErrorKind kind, std::string message) { return {std
 
 IoError IoError::write_zero() { return with_message(ErrorKind::WriteZero, "failed to write whole buffer"); }
 
+IoError IoError::not_a_regular_file() { return with_message(ErrorKind::InvalidInput, "not a regular file"); }
+
 std::string IoError::display() const {
   if (code_) return fmt::format("{} (os error {})", message_, *code_);
   if (!message_.empty()) return message_;

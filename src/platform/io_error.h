@@ -81,6 +81,9 @@ class IoError {
   static IoError with_message(ErrorKind kind, std::string message);
   // The write-zero error of write-all: "failed to write whole buffer".
   static IoError write_zero();
+  // An output name taken by something other than a regular file (a FIFO or
+  // a device, say): "not a regular file".
+  static IoError not_a_regular_file();
 
   // Assembled by hand; used by tests of the renderings.
   IoError(std::optional<std::int32_t> code, ErrorKind kind, std::string message);

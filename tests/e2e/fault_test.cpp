@@ -3,8 +3,10 @@
 // input. Each test makes its fault itself and cleans up after it; a fault
 // that this machine does not allow is skipped with the reason.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_helpers.h"
+#include "platform/system.h"
 #include "support/e2e.h"
 
 namespace {
@@ -115,11 +118,21 @@ class SmallDisk {
   std::string reason_;
 };
 
+struct DiskFullCase {
+  const char* name;
+  bool earlier_summaries;  // every summary name holds a file of an earlier run
+};
+
+void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskFull : public testing::TestWithParam<DiskFullCase> {};
+
 // The disk fills up while the second summary file is written: the run ends
 // with status 1 and the system's storage-full error, the summary written
-// before it is complete, the one at the failure holds a beginning of its
-// content, and the groups after it are not written.
-TEST(Fault, DiskFillsUpDuringTheWritePhase) {
+// before it is complete, the one at the failure keeps the content of the
+// earlier run (or does not exist, as before), the groups after it are not
+// written, and no temporary file is left behind.
+TEST_P(DiskFull, WhileASummaryIsWritten) {
   if (e2e::is_windows()) GTEST_SKIP() << "needs a tmpfs mount";
   TempDir dir;
   const fs::path work = dir / "disk";
@@ -130,11 +143,17 @@ TEST(Fault, DiskFillsUpDuringTheWritePhase) {
   // take 176 of the disk's 256 pages, so one summary (44 pages) fits into
   // what is left and a second does not, whichever group comes first.
   std::map<std::string, std::string> summaries;  // name -> full content
+  std::map<std::string, std::string> earlier;    // name -> content before the run
   for (int client = 1; client <= 4; ++client) {
     const auto import = import_file("4711", std::to_string(client), movement_data(180000, client));
     write_file(work / ("client" + std::to_string(client) + ".csv"), import.bytes());
     // One import file per group: its summary holds the same bytes.
-    summaries["Zusammenfassung_4711_" + std::to_string(client) + ".csv"] = import.bytes();
+    const std::string name = "Zusammenfassung_4711_" + std::to_string(client) + ".csv";
+    summaries[name] = import.bytes();
+    if (GetParam().earlier_summaries) {
+      earlier[name] = "earlier run " + std::to_string(client) + "\r\n";
+      write_file(work / name, earlier[name]);
+    }
   }
 
   const auto result = run_process(test_support::program_path(), {.cwd = work});
@@ -156,18 +175,29 @@ TEST(Fault, DiskFillsUpDuringTheWritePhase) {
   const auto run = split_run(result.out);
   ASSERT_EQ(run.writes.size(), 2U) << result.out;
   const auto& [complete, complete_records] = run.writes[0];
-  EXPECT_EQ(complete_records,
-            std::vector<std::string>{"    Wrote " + std::to_string(line_feeds(movement_data(180000, 1))) + " entries"});
+  std::vector<std::string> written = {"    Wrote " + std::to_string(line_feeds(movement_data(180000, 1))) + " entries"};
+  if (GetParam().earlier_summaries) written.insert(written.begin(), "    File already exists, overwriting it");
+  EXPECT_EQ(complete_records, written);
   EXPECT_EQ(read_file(work / complete), summaries.at(complete));
-  const auto& [failed, failed_records] = run.writes[1];
-  EXPECT_EQ(failed_records, std::vector<std::string>{});  // no "Wrote" record, and nothing after it
-  const std::string partial = read_file(work / failed);
-  const std::string& full = summaries.at(failed);
-  EXPECT_LT(partial.size(), full.size());
-  EXPECT_EQ(full.substr(0, partial.size()), partial);
-  // The groups after the failure are not written.
-  EXPECT_EQ(summary_names(work), sorted(std::vector<std::string>{complete, failed}));
+  // No "Wrote" record for the summary at the failure, and nothing after it.
+  const std::vector<std::string> exists_record = {"    File already exists, overwriting it"};
+  const auto& noted = GetParam().earlier_summaries ? exists_record : std::vector<std::string>{};
+  EXPECT_EQ(run.writes[1].second, noted);
+  // Every other summary name (the one at the failure and those after it) is
+  // as it was before the run; nothing else is left.
+  std::vector<std::string> expected_names = {complete};
+  for (const auto& [name, content] : earlier) {
+    if (name == complete) continue;
+    EXPECT_EQ(read_file(work / name), content) << name;
+    expected_names.push_back(name);
+  }
+  EXPECT_EQ(summary_names(work), sorted(expected_names));
 }
+
+INSTANTIATE_TEST_SUITE_P(Fault, DiskFull,
+                         testing::Values(DiskFullCase{"SummariesOfAnEarlierRun", true},
+                                         DiskFullCase{"NewSummaries", false}),
+                         [](const testing::TestParamInfo<DiskFullCase>& test) { return std::string(test.param.name); });
 
 // ---- A kill during the read phase ------------------------------------------
 
@@ -245,6 +275,117 @@ TEST(Fault, KilledDuringALongReadPhase) {
   }
   ASSERT_GT(must_hold, 0U) << "the run did not last long enough to show the flushing";
   EXPECT_GE(log.size(), must_hold) << "log.txt lags behind the console by more than the flush interval";
+}
+
+// The stamp that a log line shows for `time`.
+std::string local_stamp(std::chrono::system_clock::time_point time) {
+  std::tm tm{};
+  EXPECT_TRUE(converter::platform::local_time(std::chrono::system_clock::to_time_t(time), tm));
+  char text[32] = {};
+  EXPECT_GT(std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm), 0U);
+  return text;
+}
+
+// Standard output stalls (a pipe that nobody reads, like a console whose
+// output the user has paused by selecting text): the program blocks on a
+// console line and is killed seconds later. log.txt still holds every line
+// that the console received, except at most those of the last two seconds
+// before the kill, as its buffer is flushed every second whatever standard
+// output does.
+TEST(Fault, LogKeepsUpWhileTheConsoleStalls) {
+  TempDir dir;
+  // About 4,500 records, several times what a pipe holds.
+  for (int i = 0; i < 1500; ++i) {
+    dir.write("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".csv",
+              import_file("4711", std::to_string(i % 5), "1;a\r\n").bytes());
+  }
+  const auto result = run_in(dir, {.kill_after = std::chrono::seconds(6)});
+  ASSERT_TRUE(result.killed_at.has_value()) << "the run ended on its own; standard output did not stall";
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.find("#### Writing files:"), std::string::npos) << "standard output did not stall";
+
+  // The whole lines that the console received; log.txt is a beginning of
+  // them and reaches at least to the end of the last line stamped three
+  // seconds or more before the kill (two seconds, and one for the whole-
+  // second stamps).
+  const std::string shown = result.out.substr(0, result.out.rfind('\n') + 1);
+  const std::string log = dir.read("log.txt");
+  ASSERT_EQ(shown.substr(0, log.size()), log);
+  const std::int64_t killed = stamp_seconds(local_stamp(*result.killed_at));
+  std::size_t must_hold = 0;
+  for (std::size_t pos = 0; pos < shown.size();) {
+    const std::size_t end = shown.find('\n', pos) + 1;
+    if (stamp_seconds(std::string_view(shown).substr(pos, 19)) <= killed - 3) must_hold = end;
+    pos = end;
+  }
+  ASSERT_GT(must_hold, 0U) << "no console line is older than three seconds";
+  EXPECT_GE(log.size(), must_hold) << "log.txt lags behind the stalled console by " << must_hold - log.size()
+                                   << " bytes";
+}
+
+// ---- A kill during the write phase -----------------------------------------
+
+// Runs the program in the background and kills it as soon as the file given
+// as the first argument holds its first bytes (or when the program ends
+// before that).
+constexpr const char* kKillOnceFileIsWritten = R"sh(
+watched=$1
+shift
+"$@" &
+pid=$!
+until [ -s "$watched" ]; do
+  kill -0 "$pid" 2>/dev/null || break
+done
+kill -KILL "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+)sh";
+
+// The program is killed while it writes a large summary file (128 MiB of
+// movement data), at the moment its temporary file has its first bytes:
+// every summary holds either its previous content or the whole of its new
+// content, never a beginning of it. A kill that comes too late for the
+// large file (after it is in place) proves nothing, so the run is repeated
+// up to three times until the kill finds its temporary file.
+TEST(Fault, KilledDuringALongWritePhase) {
+  const fs::path sh = posix_shell();
+  if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell and kill";
+  TempDir dir;
+  const auto large = import_file("4711", "1", "");
+  dir.write("large.csv", large.bytes());
+  fs::resize_file(dir / "large.csv", large.bytes().size() + (std::uintmax_t{128} << 20));  // zeros
+  const std::string large_summary = dir.read("large.csv");  // one import file: the same bytes
+  std::map<std::string, std::string> new_content = {{"Zusammenfassung_4711_1.csv", large_summary}};
+  for (int client = 2; client <= 4; ++client) {
+    const auto small = import_file("4711", std::to_string(client), movement_data(1000, client));
+    dir.write("small" + std::to_string(client) + ".csv", small.bytes());
+    new_content["Zusammenfassung_4711_" + std::to_string(client) + ".csv"] = small.bytes();
+  }
+  const std::string temporary = "Zusammenfassung_4711_1.csv.partial";
+
+  bool killed_while_writing = false;
+  for (int attempt = 1; attempt <= 3 && !killed_while_writing; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::map<std::string, std::string> old_content;
+    for (const auto& [name, content] : new_content) {
+      old_content[name] = "earlier run of " + name + "\r\n";
+      dir.write(name, old_content[name]);
+    }
+    fs::remove(dir / temporary);
+
+    const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", kKillOnceFileIsWritten, "sh", temporary}});
+    EXPECT_EQ(result.err, "");
+    for (const auto& [name, content] : new_content) {
+      const std::string now = dir.read(name);
+      // Compared without printing megabytes on a mismatch.
+      EXPECT_TRUE(now == old_content[name] || now == content)
+          << name << " holds " << now.size() << " bytes, neither its old nor its new content";
+    }
+    killed_while_writing = dir.exists(temporary);
+    if (killed_while_writing) {
+      EXPECT_LE(fs::file_size(dir / temporary), large_summary.size());
+    }
+  }
+  EXPECT_TRUE(killed_while_writing) << "the kill never came while the large summary was written";
 }
 
 // ---- A file that vanishes between the listing and the open ------------------
@@ -378,6 +519,74 @@ TEST(Fault, FifoAndDeviceNamedLikeImportsAreNotOpened) {
   EXPECT_EQ(run.statistics.at(0), files_read(2));
   EXPECT_EQ(dir.read("Zusammenfassung_4711_1.csv"), good.bytes());
 }
+
+struct OutputNameCase {
+  const char* name;
+  bool at_log;          // the object is at log.txt, else at the summary name
+  const char* make;     // shell command that puts the object in place
+  const char* wrapper;  // shell command that runs the program ("$0" "$@")
+  int status;
+  const char* cause;  // the error of the open, as displayed
+};
+
+void PrintTo(const OutputNameCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputName : public testing::TestWithParam<OutputNameCase> {};
+
+// A FIFO or a device at log.txt or at a summary name: the open for writing
+// never waits for a reader, and only a regular file is written to. At
+// log.txt the failed open is reported for every record and the run goes on
+// with its console copy; at a summary name the run ends with the I/O error
+// before anything is written. (Run under a time limit, so that a regression
+// fails instead of hanging.)
+TEST_P(OutputName, TakenByAFifoOrADevice) {
+  const auto& param = GetParam();
+  const fs::path sh = posix_shell();
+  if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell, mkfifo and mknod";
+  TempDir dir;
+  const auto good = import_file("4711", "1", "1;a\r\n");
+  dir.write("a.csv", good.bytes());
+  const auto made = run_process(sh.string(), {.cwd = dir.path(), .args = {"-c", param.make}});
+  if (made.exit_code != 0) GTEST_SKIP() << "cannot make the object here (mknod needs root): " << made.err;
+
+  const auto result = run_in(dir, {.env = {{"DATEV_LODAS_BACKTRACE", std::nullopt}},
+                                   .wrapper = {sh.string(), "-c", std::string("exec timeout 60 ") + param.wrapper}});
+  EXPECT_EQ(result.exit_code, param.status) << result.err;
+  const auto messages = test_support::messages_of(result.out);
+  if (param.at_log) {
+    EXPECT_FALSE(fs::is_regular_file(dir / "log.txt"));
+    std::string reports;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      reports += "datev_lodas: cannot open log.txt: " + std::string(param.cause) + "\n";
+    }
+    EXPECT_EQ(result.err, reports);
+    EXPECT_EQ(dir.read("Zusammenfassung_4711_1.csv"), good.bytes());
+  } else {
+    EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    " + std::string(param.cause) + "\n");
+    EXPECT_EQ(dir.read("log.txt"), result.out);
+    const auto run = split_run(result.out);
+    EXPECT_EQ(run.writes,
+              (std::vector<Block>{{"Zusammenfassung_4711_1.csv", {"    File already exists, overwriting it"}}}));
+    EXPECT_FALSE(fs::is_regular_file(dir / "Zusammenfassung_4711_1.csv"));
+    EXPECT_EQ(summary_names(dir.path()), std::vector<std::string>{"Zusammenfassung_4711_1.csv"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, OutputName,
+    testing::Values(OutputNameCase{"FifoAtLogFile", true, "mkfifo log.txt", "\"$0\" \"$@\"", 0,
+                                   "No such device or address (os error 6)"},
+                    OutputNameCase{"FifoWithAReaderAtLogFile", true, "mkfifo log.txt", "\"$0\" \"$@\" 3<>log.txt", 0,
+                                   "not a regular file"},
+                    OutputNameCase{"DeviceAtLogFile", true, "mknod log.txt c 1 3", "\"$0\" \"$@\"", 0,
+                                   "not a regular file"},
+                    OutputNameCase{"FifoAtSummaryName", false, "mkfifo Zusammenfassung_4711_1.csv", "\"$0\" \"$@\"", 1,
+                                   "No such device or address (os error 6)"},
+                    OutputNameCase{"FifoWithAReaderAtSummaryName", false, "mkfifo Zusammenfassung_4711_1.csv",
+                                   "\"$0\" \"$@\" 3<>Zusammenfassung_4711_1.csv", 1, "not a regular file"},
+                    OutputNameCase{"DeviceAtSummaryName", false, "mknod Zusammenfassung_4711_1.csv c 1 3",
+                                   "\"$0\" \"$@\"", 1, "not a regular file"}),
+    [](const testing::TestParamInfo<OutputNameCase>& test) { return std::string(test.param.name); });
 
 // ---- Few descriptors, long paths and little address space --------------------
 

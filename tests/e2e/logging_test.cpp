@@ -106,6 +106,26 @@ TEST(Logging, LineFeedInsideAMessageIsKept) {
   EXPECT_EQ(test_support::messages_of(result.out.substr(at - 19, 20 + 19)).front(), "Reading file first");
 }
 
+const std::string kConsoleFailure = "datev_lodas: cannot write to standard output: ";
+const std::string kLogFileFailure = "datev_lodas: cannot open log.txt: ";
+
+// The lines of the facility's failure reports, each cut after its head
+// (the system's error, which follows, differs between systems); a line that
+// is no such report is kept whole.
+std::vector<std::string> failure_reports(std::string_view err) {
+  std::vector<std::string> heads;
+  while (!err.empty()) {
+    const std::string_view line = err.substr(0, err.find('\n'));
+    err.remove_prefix(std::min(err.size(), line.size() + 1));
+    std::string head(line);
+    for (const auto& known : {kConsoleFailure, kLogFileFailure}) {
+      if (line.starts_with(known) && line.find(" (os error ") != std::string_view::npos) head = known;
+    }
+    heads.push_back(std::move(head));
+  }
+  return heads;
+}
+
 struct ClosedOutputCase {
   const char* name;
   StdoutMode mode;
@@ -116,8 +136,8 @@ void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
 class ClosedStandardOutput : public testing::TestWithParam<ClosedOutputCase> {};
 
 // Standard output closed, or a pipe whose reader is gone: the run still does
-// its whole job, log.txt gets every record, and at most the facility's own
-// failure report reaches standard error.
+// its whole job, log.txt gets every record, and standard error gets nothing
+// but the facility's report of each failed console line.
 TEST_P(ClosedStandardOutput, RunCompletesWithFullLogFile) {
   TempDir dir;
   const auto a = import_file("12345", "00678", "10;a\r\n10;b\r\n");
@@ -129,11 +149,14 @@ TEST_P(ClosedStandardOutput, RunCompletesWithFullLogFile) {
   const auto result = run_in(dir, {.stdout_mode = GetParam().mode});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  EXPECT_FALSE(result.err.starts_with("Error: ")) << result.err;
 
   ASSERT_TRUE(dir.exists("log.txt"));
-  const auto run = split_run(dir.read("log.txt"));
+  const std::string log = dir.read("log.txt");
+  // A closed descriptor is replaced by the null device, which takes every
+  // line; a broken pipe fails each one.
+  const auto failed_lines = GetParam().mode == StdoutMode::ClosedPipe ? messages_of(log).size() : 0;
+  EXPECT_EQ(failure_reports(result.err), std::vector<std::string>(failed_lines, kConsoleFailure)) << result.err;
+  const auto run = split_run(log);
   EXPECT_EQ(run.prologue, e2e::kPrologue);
   EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), e2e::good_read("a.csv", 2, "csv"),
                                                          e2e::good_read("b.csv", 1, "csv"),
@@ -198,5 +221,70 @@ TEST(Logging, LogFileLinkIsNotFollowed) {
                       }));
   EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), a.bytes());
 }
+
+struct FailingOutputsCase {
+  const char* name;
+  StdoutMode mode;
+  const char* wrapper;  // POSIX shell command that runs the program ("$0" "$@"), or nullptr
+  bool console_fails;
+};
+
+void PrintTo(const FailingOutputsCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingOutputs : public testing::TestWithParam<FailingOutputsCase> {};
+
+// log.txt is a folder, so every record fails to open it; standard output
+// works, is the full device, or is a pipe whose reader is gone. Each failure
+// of each record is reported on standard error, one line each, and the run
+// does its whole job.
+TEST_P(FailingOutputs, EveryFailureOfEveryRecordIsReported) {
+  const auto& param = GetParam();
+  RunOptions options{.stdout_mode = param.mode};
+  if (param.wrapper != nullptr) {
+    const fs::path sh = e2e::is_windows() ? fs::path() : e2e::find_on_path("sh");
+    if (sh.empty() || !fs::exists("/dev/full")) GTEST_SKIP() << "needs a POSIX shell and /dev/full";
+    options.wrapper = {sh.string(), "-c", param.wrapper};
+  }
+  TempDir dir;
+  const auto a = import_file("4711", "12", "1;x\r\n");
+  dir.write("a.csv", a.bytes());
+  fs::create_directories(dir / "log.txt");
+
+  const auto result = run_in(dir, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), a.bytes());
+  // The folder log.txt is walked (it is empty) and never read as a file.
+  const std::vector<std::string> records = {
+      "Starting nuvra DATEV Lodas converter (version 0.3.1)",
+      "#### Reading files:",
+      "Reading file a.csv",
+      "    Found 1 entries",
+      "EXT: csv",
+      "Reading files finished; read a total of 1 files",
+      "#### Statistics:",
+      "Found a total of 1 entries",
+      "Found a total of 1 groups",
+      "    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 1 entries",
+      "#### Writing files:",
+      "Writing to file Zusammenfassung_4711_12.csv",
+      "    Wrote 1 entries",
+  };
+  if (!param.console_fails) {
+    EXPECT_EQ(messages_of(result.out), records);
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (param.console_fails) expected.push_back(kConsoleFailure);
+    expected.push_back(kLogFileFailure);
+  }
+  EXPECT_EQ(failure_reports(result.err), expected) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logging, FailingOutputs,
+    testing::Values(FailingOutputsCase{"WorkingConsole", StdoutMode::Capture, nullptr, false},
+                    FailingOutputsCase{"FullDevice", StdoutMode::Capture, "exec \"$0\" \"$@\" >/dev/full", true},
+                    FailingOutputsCase{"ClosedPipe", StdoutMode::ClosedPipe, nullptr, true}),
+    [](const testing::TestParamInfo<FailingOutputsCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

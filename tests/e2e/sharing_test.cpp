@@ -133,6 +133,7 @@ TEST(Sharing, LockedSummaryFileEndsTheRun) {
   ASSERT_EQ(run.writes.size(), 1U);
   EXPECT_EQ(run.writes[0].second, std::vector<std::string>{"    File already exists, overwriting it"});
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
+  EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
 }
 
 // The read-only attribute holds for every user on Windows, administrators
@@ -160,6 +161,7 @@ TEST(Sharing, ReadOnlyAttributeOfASummaryFileEndsTheRun) {
   e2e::expect_os_error_report(result.err, "Error: IoError occurred");
   EXPECT_TRUE(result.err.ends_with("(os error 5)\n")) << result.err;
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
+  EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
 }
 
 }  // namespace

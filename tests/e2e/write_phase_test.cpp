@@ -195,6 +195,8 @@ FailedWrite expect_failed_write(const TempDir& dir, const RunResult& result, con
       EXPECT_EQ(dir.read(name), new_content.at(name)) << name;
     }
   }
+  // No temporary file is left behind.
+  for (const auto& name : e2e::summary_files(dir)) EXPECT_FALSE(name.ends_with(".partial")) << name;
   // Groups after the failure: neither created nor touched.
   for (const auto& [name, content] : new_content) {
     const auto written = std::find_if(run.writes.begin(), run.writes.end(),
@@ -280,12 +282,39 @@ TEST(WritePhase, LinkAtSummaryNameIsNotFollowed) {
       EXPECT_EQ(dir.read("target.dat"), "precious\r\n");
     }
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "Zusammenfassung_1_1.csv")));
+    EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_1.csv"});
     const auto run = split_run(result.out);
     EXPECT_EQ(dir.read("log.txt"), result.out);
     // The existence test follows the link, so only a dangling one is "missing".
     EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_1_1.csv",
                                                dangling ? std::vector<std::string>{} : std::vector{kExists}}}));
   }
+}
+
+// A summary that is replaced keeps its permission bits; a new one gets the
+// mode of any newly created file (0666 less the umask), also where a killed
+// run has left a temporary file with other bits behind.
+TEST(WritePhase, PermissionBitsAreKept) {
+  const fs::path sh = e2e::is_windows() ? fs::path() : e2e::find_on_path("sh");
+  if (sh.empty()) GTEST_SKIP() << "POSIX permission bits, set up with a POSIX shell";
+  TempDir dir;
+  const auto a = import_file("1", "1", "1;a\r\n");
+  const auto b = import_file("1", "2", "1;b\r\n");
+  dir.write("a.csv", a.bytes());
+  dir.write("b.csv", b.bytes());
+  dir.write("Zusammenfassung_1_1.csv", "old\r\n");
+  const auto kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_read;
+  fs::permissions(dir / "Zusammenfassung_1_1.csv", kept);
+  dir.write("Zusammenfassung_1_2.csv.partial", "left behind by a killed run");
+  fs::permissions(dir / "Zusammenfassung_1_2.csv.partial", fs::perms::owner_read | fs::perms::owner_write);
+
+  run_ok(dir, {.wrapper = {sh.string(), "-c", "umask 022 && exec \"$0\" \"$@\""}});
+  EXPECT_EQ(dir.read("Zusammenfassung_1_1.csv"), a.bytes());
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), b.bytes());
+  EXPECT_EQ(fs::status(dir / "Zusammenfassung_1_1.csv").permissions(), kept);
+  EXPECT_EQ(fs::status(dir / "Zusammenfassung_1_2.csv").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(e2e::summary_files(dir), (std::vector<std::string>{"Zusammenfassung_1_1.csv", "Zusammenfassung_1_2.csv"}));
 }
 
 // Groups with equal numbers and different headers: the group filed first

@@ -1,6 +1,7 @@
 // Runs a program as a child process and collects what it printed.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,12 +25,19 @@ struct RunOptions {
   // Runs the program through this command (for example setpriv ... or a
   // shell that sets a limit first); the program and its arguments follow.
   std::vector<std::string> wrapper;
+  // Kills the process (SIGKILL, TerminateProcess) this long after its start
+  // if it is still running. Until then nothing reads its standard output, so
+  // that the program's writes to it block once the pipe is full, as on a
+  // console that the user has paused; what it wrote is collected afterwards.
+  std::optional<std::chrono::milliseconds> kill_after;
 };
 
 struct RunResult {
   int exit_code = -1;  // -1 when the process did not exit normally
   std::string out;
   std::string err;
+  // When the process was killed (kill_after).
+  std::optional<std::chrono::system_clock::time_point> killed_at;
 };
 
 RunResult run_process(const std::string& program, const RunOptions& options);

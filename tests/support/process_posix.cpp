@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -108,9 +110,27 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
     ::close(err_pipe[0]);
     return result;
   }
-  drain(out_pipe[0], err_pipe[0], result.out, result.err);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  if (options.kill_after) {
+    const auto deadline = std::chrono::steady_clock::now() + *options.kill_after;
+    while (!reaped && std::chrono::steady_clock::now() < deadline) {
+      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+      reaped = ended == pid;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!reaped) {
+      result.killed_at = std::chrono::system_clock::now();
+      ::kill(pid, SIGKILL);
+      // Reaped before its output is read: a write that blocks on the full
+      // pipe would otherwise still go through once the reading makes room.
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+    }
+  }
+  drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

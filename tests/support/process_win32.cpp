@@ -173,13 +173,21 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
   Handle thread(info.hThread);
 
   std::thread err_reader([&] { read_to_end(err_read.h, result.err); });
+  if (options.kill_after &&
+      ::WaitForSingleObject(process.h, static_cast<DWORD>(options.kill_after->count())) == WAIT_TIMEOUT) {
+    result.killed_at = std::chrono::system_clock::now();
+    ::TerminateProcess(process.h, 1);
+    // Ended before its output is read: a write that blocks on the full pipe
+    // would otherwise still go through once the reading makes room.
+    ::WaitForSingleObject(process.h, INFINITE);
+  }
   if (out_read.h != nullptr) read_to_end(out_read.h, result.out);
   err_reader.join();
   ::WaitForSingleObject(process.h, INFINITE);
   DWORD code = 0;
   ::GetExitCodeProcess(process.h, &code);
   // Exception codes (0xC0000005 and the like) mean that the process crashed.
-  result.exit_code = code >= 0xC0000000u ? -1 : static_cast<int>(code);
+  result.exit_code = code >= 0xC0000000u || result.killed_at ? -1 : static_cast<int>(code);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include "common/log.h"
@@ -36,41 +37,36 @@ class LineFormatter final : public spdlog::formatter {
   TimestampFormatter timestamps_;
 };
 
-// Reports a failure of an output on standard error, once until the output
-// works again.
-class FailureReporter {
+// Reports a failed output of one record (or of the buffered lines of
+// log.txt) on standard error, one line for each failure.
+void report_failure(std::string_view what, const platform::IoError& error) {
+  (void)platform::write_stderr(fmt::format("datev_lodas: {}: {}\n", what, error.display()));
+}
+
+// Every line goes to standard output at once, in one write. Standard output
+// holds nothing back, so flushing has nothing to do and takes no lock: the
+// flusher thread must never wait for a console write that blocks (a paused
+// console, a pipe that nobody reads) before it flushes log.txt.
+class ConsoleSink final : public spdlog::sinks::sink {
  public:
-  explicit FailureReporter(std::string_view what) : what_(what) {}
-  void failed(const platform::IoError& error) {
-    if (reported_) return;
-    reported_ = true;
-    (void)platform::write_stderr(fmt::format("datev_lodas: {}: {}\n", what_, error.display()));
-  }
-  void succeeded() { reported_ = false; }
-
- private:
-  std::string_view what_;
-  bool reported_ = false;
-};
-
-// Every line goes to standard output at once, in one write.
-class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     line_.clear();
     formatter_->format(msg, line_);
     auto written = platform::write_stdout(std::string_view(line_.data(), line_.size()));
-    if (written.ok()) {
-      reporter_.succeeded();
-    } else {
-      reporter_.failed(written.error());
-    }
+    if (!written.ok()) report_failure("cannot write to standard output", written.error());
   }
-  void flush_() override {}
+  void flush() override {}
+  void set_pattern(const std::string& /*pattern*/) override {}  // the line format is fixed
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    formatter_ = std::move(formatter);
+  }
 
  private:
+  std::mutex mutex_;
+  std::unique_ptr<spdlog::formatter> formatter_ = std::make_unique<LineFormatter>();
   spdlog::memory_buf_t line_;
-  FailureReporter reporter_{"cannot write to standard output"};
 };
 
 // log.txt, opened at the first record, written through a buffer.
@@ -91,10 +87,9 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (!file_.is_open()) {
       auto opened = platform::File::create_for_write(kLogFile);
       if (!opened.ok()) {
-        open_reporter_.failed(opened.error());
+        report_failure("cannot open log.txt", opened.error());
         return;  // the record is dropped for the file; the next one tries again
       }
-      open_reporter_.succeeded();
       file_ = opened.take_value();
     }
     line_.clear();
@@ -117,18 +112,12 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
   }
   void write(std::string_view bytes) {
     auto written = file_.write_all(bytes);
-    if (written.ok()) {
-      write_reporter_.succeeded();
-    } else {
-      write_reporter_.failed(written.error());
-    }
+    if (!written.ok()) report_failure("cannot write to log.txt", written.error());
   }
 
   platform::File file_;
   std::string buffer_;
   spdlog::memory_buf_t line_;
-  FailureReporter open_reporter_{"cannot open log.txt"};
-  FailureReporter write_reporter_{"cannot write to log.txt"};
 };
 
 StartFailure not_accessible(std::optional<std::string> cause) {

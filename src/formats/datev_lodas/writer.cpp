@@ -31,6 +31,75 @@ std::map<const Group*, std::size_t> shared_name_ranks(const GroupMap& groups) {
   return ranks;
 }
 
+// A summary file under construction: written under a temporary name beside
+// the summary (never read by a run, as it does not end in ".csv" or ".txt")
+// and put in the summary's place only once every byte is written and the
+// file closed without error, so that a failure or a kill on the way leaves
+// the previous summary, or none, instead of a beginning of the new one.
+// Given up (closed and removed) when it dies before that.
+class PendingSummary {
+ public:
+  // Checks `name` by opening an existing summary for writing as a plain
+  // write would (a folder, a read-only or locked file, a link or anything
+  // but a regular file fails here, before anything is written), then
+  // creates the temporary file, with the existing summary's permission bits.
+  static Result<PendingSummary, platform::IoError> begin(const std::string& name) {
+    auto existing = platform::File::open_existing_for_write(name);
+    const bool exists = existing.ok();
+    if (!exists && existing.error().kind() != platform::ErrorKind::NotFound) return existing.take_error();
+    std::string temporary = name + ".partial";
+    // A temporary file left by a killed run goes first, so that a new
+    // summary gets the mode of any newly created file. If it cannot go,
+    // creating it again reports why.
+    (void)platform::remove_file(temporary);
+    auto created = platform::File::create_for_write(temporary);
+    if (!created.ok()) return created.take_error();
+    PendingSummary pending(name, std::move(temporary), created.take_value(), exists);
+    if (exists) {
+      if (auto s = pending.file_.take_permissions_of(existing.value()); !s.ok()) return s.take_error();
+    }
+    return pending;
+  }
+
+  PendingSummary(PendingSummary&& other) noexcept
+      : name_(std::move(other.name_)),
+        temporary_(std::move(other.temporary_)),
+        file_(std::move(other.file_)),
+        exists_(other.exists_),
+        done_(std::exchange(other.done_, true)) {}
+  PendingSummary& operator=(PendingSummary&&) = delete;
+  PendingSummary(const PendingSummary&) = delete;
+  PendingSummary& operator=(const PendingSummary&) = delete;
+
+  ~PendingSummary() {
+    if (done_) return;
+    (void)file_.close_checked();
+    // After a failed move on Windows the old summary may be gone already;
+    // the temporary file then holds the only copy and stays.
+    if (!exists_ || platform::path_exists(name_)) (void)platform::remove_file(temporary_);
+  }
+
+  platform::File& file() { return file_; }
+
+  // Closes the temporary file and moves it over the summary's name.
+  Status<platform::IoError> finish() {
+    if (auto s = file_.close_checked(); !s.ok()) return s;
+    if (auto s = platform::replace_file(temporary_, name_, exists_); !s.ok()) return s;
+    done_ = true;
+    return {};
+  }
+
+ private:
+  PendingSummary(std::string name, std::string temporary, platform::File file, bool exists)
+      : name_(std::move(name)), temporary_(std::move(temporary)), file_(std::move(file)), exists_(exists) {}
+
+  std::string name_;
+  std::string temporary_;
+  platform::File file_;
+  bool exists_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 ReadStatus LodasConverter::write_files() const {
@@ -56,9 +125,9 @@ ReadStatus LodasConverter::write_files() const {
     }
     if (platform::path_exists(name)) log::info(log::kDatevLodasTarget, "    File already exists, overwriting it");
 
-    auto opened = platform::File::create_for_write(name);
+    auto opened = PendingSummary::begin(name);
     if (!opened.ok()) return ReadError(opened.take_error());
-    platform::File& file = opened.value();
+    platform::File& file = opened.value().file();
 
     std::uint64_t entries = 0;
     if (auto s = file.write_all(key.header.view()); !s.ok()) return ReadError(s.take_error());
@@ -75,6 +144,7 @@ ReadStatus LodasConverter::write_files() const {
         if (auto s = file.write_all(piece); !s.ok()) return ReadError(s.take_error());
       }
     }
+    if (auto s = opened.value().finish(); !s.ok()) return ReadError(s.take_error());
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", entries);
   }
   return {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/file.h"
@@ -43,15 +44,28 @@ Result<File, IoError> File::open_read(std::string_view path) {
   return File(fd);
 }
 
-Result<File, IoError> File::create_for_write(std::string_view path) {
+Result<File, IoError> File::open_write(std::string_view path, bool create) {
   const std::string p(path);
+  // O_NONBLOCK keeps the open of a FIFO without a reader from waiting
+  // forever; it is cleared again before the descriptor is used.
   int fd = -1;
   do {
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT | O_TRUNC : 0),
+                0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return IoError::last_os_error();
-  return File(fd);
+  File file(fd);
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return IoError::last_os_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoError::last_os_error();
+  if (!S_ISREG(st.st_mode)) return IoError::not_a_regular_file();
+  return file;
 }
+
+Result<File, IoError> File::create_for_write(std::string_view path) { return open_write(path, true); }
+
+Result<File, IoError> File::open_existing_for_write(std::string_view path) { return open_write(path, false); }
 
 Result<std::size_t, IoError> File::remaining_size_hint() {
   // Files are read from their start, so the length will do.
@@ -90,9 +104,36 @@ Status<IoError> File::write_all(std::string_view bytes) {
   return posix::write_all_to(static_cast<int>(handle_), bytes);
 }
 
+Status<IoError> File::take_permissions_of(const File& other) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(other.handle_), &st) != 0) return IoError::last_os_error();
+  if (::fchmod(static_cast<int>(handle_), st.st_mode & 0777) != 0) return IoError::last_os_error();
+  return {};
+}
+
+Status<IoError> File::close_checked() {
+  if (handle_ == kClosed) return {};
+  const int fd = static_cast<int>(handle_);
+  handle_ = kClosed;
+  // Never repeated, not even after EINTR: Linux has released the descriptor
+  // by then, and its number may already belong to another file.
+  if (::close(fd) != 0) return IoError::last_os_error();
+  return {};
+}
+
 bool path_exists(std::string_view path) {
   struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+Status<IoError> replace_file(std::string_view source, std::string_view target, bool /*target_exists*/) {
+  if (::rename(std::string(source).c_str(), std::string(target).c_str()) != 0) return IoError::last_os_error();
+  return {};
+}
+
+Status<IoError> remove_file(std::string_view path) {
+  if (::unlink(std::string(path).c_str()) != 0) return IoError::last_os_error();
+  return {};
 }
 
 Result<DirectoryCheck, IoError> ensure_directory(std::string_view path) {

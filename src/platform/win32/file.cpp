@@ -93,13 +93,14 @@ Result<File, IoError> File::open_read(std::string_view path) {
   return File(from_handle(handle));
 }
 
-Result<File, IoError> File::create_for_write(std::string_view path) {
+Result<File, IoError> File::open_write(std::string_view path, bool create) {
   const std::wstring native = win32::native_path(path);
+  const DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
   // The reparse point itself is opened, never its target, and the file is
   // only truncated once it is known to be no link, so that a link's target
   // stays untouched. Examining the handle needs the right to read its
   // attributes (not its data).
-  HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
+  HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
   File file(from_handle(handle));
@@ -117,14 +118,21 @@ Result<File, IoError> File::create_for_write(std::string_view path) {
     // provider) is a file in its own right: its driver must see the open.
     file.close();
     handle =
-        ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
     file = File(from_handle(handle));
   }
+  if (::GetFileType(handle) != FILE_TYPE_DISK || (tag_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return IoError::not_a_regular_file();
+  }
   // A fresh handle stands at offset 0, so this cuts the file to length 0.
-  if (!::SetEndOfFile(handle)) return IoError::last_os_error();
+  if (create && !::SetEndOfFile(handle)) return IoError::last_os_error();
   return file;
 }
+
+Result<File, IoError> File::create_for_write(std::string_view path) { return open_write(path, true); }
+
+Result<File, IoError> File::open_existing_for_write(std::string_view path) { return open_write(path, false); }
 
 Result<std::size_t, IoError> File::remaining_size_hint() {
   const HANDLE handle = as_handle(handle_);
@@ -161,6 +169,18 @@ Status<IoError> write_all_to(void* handle, std::string_view bytes) {
 
 Status<IoError> File::write_all(std::string_view bytes) { return win32::write_all_to(as_handle(handle_), bytes); }
 
+// ReplaceFileW carries the attributes and security of the replaced file
+// over, so there is nothing to do here.
+Status<IoError> File::take_permissions_of(const File& /*other*/) { return {}; }
+
+Status<IoError> File::close_checked() {
+  if (handle_ == kClosed) return {};
+  const HANDLE handle = as_handle(handle_);
+  handle_ = kClosed;
+  if (!::CloseHandle(handle)) return IoError::last_os_error();
+  return {};
+}
+
 bool path_exists(std::string_view path) {
   const std::wstring native = win32::native_path(path);
   const HANDLE handle = open_for_attributes(native);
@@ -179,6 +199,49 @@ bool path_exists(std::string_view path) {
     }
   }
   return false;
+}
+
+namespace {
+
+// The absolute form of a path of native_path(). Wine's ReplaceFileW fails
+// with ERROR_DIRECTORY on relative names.
+std::wstring absolute_path(const std::wstring& path) {
+  if (path.starts_with(LR"(\\?\)")) return path;
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD written = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return path;
+  full.resize(written);
+  return full;
+}
+
+}  // namespace
+
+Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists) {
+  const std::wstring from = absolute_path(win32::native_path(source));
+  const std::wstring to = absolute_path(win32::native_path(target));
+  if (target_exists) {
+    // Without REPLACEFILE_IGNORE_MERGE_ERRORS a user who may write the file
+    // but not change its security could not replace it at all; the file
+    // then gets the security that a new file gets.
+    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return {};
+    const DWORD error = ::GetLastError();
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file is gone already and the
+    // new one still has its own name, so moving it completes the work. A
+    // target that has vanished since it was checked is simply a new one.
+    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_FILE_NOT_FOUND) {
+      return IoError::from_os(static_cast<std::int32_t>(error));
+    }
+  }
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return IoError::last_os_error();
+  return {};
+}
+
+Status<IoError> remove_file(std::string_view path) {
+  const std::wstring native = win32::native_path(path);
+  if (!::DeleteFileW(native.c_str())) return IoError::last_os_error();
+  return {};
 }
 
 Result<DirectoryCheck, IoError> ensure_directory(std::string_view path) {
