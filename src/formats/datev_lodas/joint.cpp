@@ -1,7 +1,6 @@
 #include "formats/datev_lodas/joint.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -11,17 +10,6 @@
 namespace converter::formats::datev_lodas {
 
 namespace {
-
-template <std::size_t N>
-constexpr std::array<char, kMarker.size() + N - 1> marker_line(const char (&line_end)[N]) {
-  std::array<char, kMarker.size() + N - 1> line{};
-  std::copy(kMarker.begin(), kMarker.end(), line.begin());
-  std::copy(line_end, line_end + N - 1, line.begin() + static_cast<std::ptrdiff_t>(kMarker.size()));
-  return line;
-}
-
-constexpr auto kMarkerLineCrLf = marker_line("\r\n");
-constexpr auto kMarkerLineLf = marker_line("\n");
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLf = "\n";
@@ -62,8 +50,7 @@ BodyJoint joint_after(std::string_view body) {
   }
   const auto section = last_section_line(body);
   if (section && *section != kMarker) {
-    joint.marker_line = bare_lf ? std::string_view(kMarkerLineLf.data(), kMarkerLineLf.size())
-                                : std::string_view(kMarkerLineCrLf.data(), kMarkerLineCrLf.size());
+    joint.marker_line = bare_lf ? kMarkerLineLf : kMarkerLineCrLf;
   }
   return joint;
 }

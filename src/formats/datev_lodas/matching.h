@@ -3,6 +3,8 @@
 // the content and constant stack, whatever the bytes.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -14,6 +16,23 @@ namespace converter::formats::datev_lodas {
 inline constexpr std::string_view kBeraterName = "BeraterNr=";
 inline constexpr std::string_view kMandantenName = "MandantenNr=";
 inline constexpr std::string_view kMarker = "[Bewegungsdaten]";
+
+namespace detail {
+template <std::size_t N>
+constexpr std::array<char, kMarker.size() + N - 1> marker_line(const char (&line_end)[N]) {
+  std::array<char, kMarker.size() + N - 1> line{};
+  std::copy(kMarker.begin(), kMarker.end(), line.begin());
+  std::copy(line_end, line_end + N - 1, line.begin() + static_cast<std::ptrdiff_t>(kMarker.size()));
+  return line;
+}
+inline constexpr auto kMarkerLineCrLf = marker_line("\r\n");
+inline constexpr auto kMarkerLineLf = marker_line("\n");
+}  // namespace detail
+
+// The marker as a line of its own: after a summary's header (CR LF), and
+// between two bodies in the line ends of the body before.
+inline constexpr std::string_view kMarkerLineCrLf{detail::kMarkerLineCrLf.data(), detail::kMarkerLineCrLf.size()};
+inline constexpr std::string_view kMarkerLineLf{detail::kMarkerLineLf.data(), detail::kMarkerLineLf.size()};
 
 // The digits after the first occurrence of `name` that is followed directly
 // by at least one ASCII digit: the whole run of digits. Occurrences without a

@@ -14,8 +14,6 @@ namespace converter::formats {
 
 namespace {
 
-constexpr std::string_view kMarkerLine = "[Bewegungsdaten]\r\n";
-
 // The suffix that tells apart groups whose numbers are equal and whose
 // headers differ: 0 for the group filed first (plain name), else 2, 3, ...
 std::map<const Group*, std::size_t> shared_name_ranks(const GroupMap& groups) {
@@ -131,7 +129,7 @@ ReadStatus LodasConverter::write_files() const {
 
     std::uint64_t entries = 0;
     if (auto s = file.write_all(key.header.view()); !s.ok()) return ReadError(s.take_error());
-    if (auto s = file.write_all(kMarkerLine); !s.ok()) return ReadError(s.take_error());
+    if (auto s = file.write_all(datev_lodas::kMarkerLineCrLf); !s.ok()) return ReadError(s.take_error());
     for (std::size_t i = 0; i < group.bodies.size(); ++i) {
       const std::string_view body = group.bodies[i].view();
       if (auto s = file.write_all(body); !s.ok()) return ReadError(s.take_error());

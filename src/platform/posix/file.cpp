@@ -17,10 +17,8 @@ namespace {
 // Reads up to `size` bytes, repeating interrupted reads. Returns the count
 // (0 at end of file) or -1 with errno set.
 ssize_t read_chunk(int fd, char* data, std::size_t size) {
-  // Linux transfers at most about 2 GiB per call.
-  constexpr std::size_t kMaxChunk = 0x7ffff000;
   for (;;) {
-    const ssize_t n = ::read(fd, data, std::min(size, kMaxChunk));
+    const ssize_t n = ::read(fd, data, std::min(size, posix::kMaxChunk));
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -85,9 +83,8 @@ Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
 namespace posix {
 
 Status<IoError> write_all_to(int fd, std::string_view bytes) {
-  constexpr std::size_t kMaxChunk = 0x7ffff000;  // Linux writes at most about 2 GiB per call
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxChunk));
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), posix::kMaxChunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::last_os_error();

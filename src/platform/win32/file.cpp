@@ -12,9 +12,6 @@ namespace converter::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Largest piece handed to one ReadFile or WriteFile call (their counts are
-// 32-bit).
-constexpr std::size_t kMaxChunk = 1u << 30;
 
 // The header keeps the handle as an integer, so that it needs no windows.h.
 HANDLE as_handle(std::intptr_t handle) {
@@ -25,7 +22,7 @@ std::intptr_t from_handle(HANDLE handle) { return reinterpret_cast<std::intptr_t
 // Reads up to `size` bytes. The end of a pipe counts as the end of file.
 Result<std::size_t, IoError> read_chunk(HANDLE handle, char* data, std::size_t size) {
   DWORD read = 0;
-  if (!::ReadFile(handle, data, static_cast<DWORD>(std::min(size, kMaxChunk)), &read, nullptr)) {
+  if (!::ReadFile(handle, data, static_cast<DWORD>(std::min(size, win32::kMaxChunk)), &read, nullptr)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
     return IoError::from_os(static_cast<std::int32_t>(error));
@@ -156,7 +153,8 @@ namespace win32 {
 Status<IoError> write_all_to(void* handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxChunk)), &written, nullptr)) {
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), win32::kMaxChunk)), &written,
+                     nullptr)) {
       return IoError::last_os_error();
     }
     if (written == 0) return IoError::write_zero();

@@ -2,6 +2,7 @@
 // (UTF-16) APIs take them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@
 #include "platform/io_error.h"
 
 namespace converter::platform::win32 {
+
+// The most bytes handed to one ReadFile, WriteFile or random-number call: their
+// counts are 32-bit, and 1 GiB keeps every request far below that limit.
+inline constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 // WTF-8 (see platform/windows_rules.h) to UTF-16 and back.
 std::wstring to_wide(std::string_view wtf8);

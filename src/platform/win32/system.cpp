@@ -111,9 +111,8 @@ Status<IoError> random_bytes(std::span<std::byte> out) {
       reinterpret_cast<GenRandom>(reinterpret_cast<void (*)()>(::GetProcAddress(bcrypt.get(), "BCryptGenRandom")));
   if (gen_random == nullptr) return IoError::last_os_error();
 
-  constexpr std::size_t kMaxChunk = 1u << 30;
   while (!out.empty()) {
-    const std::size_t n = std::min(out.size(), kMaxChunk);
+    const std::size_t n = std::min(out.size(), win32::kMaxChunk);
     const NTSTATUS status = gen_random(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
