@@ -8,16 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "support/e2e.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::import_file;
+using e2e::run_in;
 using e2e::sorted;
 using e2e::split_run;
-using test_support::run_in;
 using test_support::TempDir;
 
 void fill_two_clients(const TempDir& dir) {
@@ -77,9 +76,7 @@ TEST_P(Palette, MalformedValueStopsTheStart) {
     const auto result =
         run_in(dir, {.env = {{"DATEV_LODAS_LOG_PALETTE", param.value}, {"DATEV_LODAS_BACKTRACE", std::nullopt}}});
     if (param.cause == nullptr) {
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(dir.read("log.txt"), result.out);
+      e2e::expect_ok(dir, result);
       EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), dir.read("a.csv"));
       continue;
     }

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "platform/system.h"
 #include "support/e2e.h"
 
@@ -25,13 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Block;
+using e2e::files_read;
 using e2e::good_read;
 using e2e::import_file;
 using e2e::rejected_read;
+using e2e::run_in;
 using e2e::sorted;
 using e2e::split_run;
 using test_support::read_file;
-using test_support::run_in;
 using test_support::run_process;
 using test_support::TempDir;
 using test_support::write_file;
@@ -53,10 +53,6 @@ const char* why_no_address_limit(const fs::path& sh) {
            "ulimit -v";
   }
   return nullptr;
-}
-
-std::string files_read(std::size_t n) {
-  return "Reading files finished; read a total of " + std::to_string(n) + " files";
 }
 
 // Movement data of about `size` bytes: whole records, each ending in CR LF.
@@ -156,7 +152,7 @@ TEST_P(DiskFull, WhileASummaryIsWritten) {
     }
   }
 
-  const auto result = run_process(test_support::program_path(), {.cwd = work});
+  const auto result = run_process(e2e::program_path(), {.cwd = work});
   EXPECT_EQ(result.exit_code, 1);
   const std::string report = "Error: IoError occurred\n\nCaused by:\n    No space left on device (os error 28)\n";
   ASSERT_TRUE(result.err.ends_with(report)) << result.err;
@@ -262,7 +258,7 @@ TEST(Fault, KilledDuringALongReadPhase) {
   // whole-second stamps and a busy machine).
   const std::string log = dir.read("log.txt");
   ASSERT_EQ(result.out.substr(0, log.size()), log);
-  const auto messages = test_support::messages_of(result.out);  // checks the stamps
+  const auto messages = e2e::messages_of(result.out);  // checks the stamps
   ASSERT_FALSE(messages.empty());
   ASSERT_TRUE(result.out.ends_with('\n'));
   const std::int64_t last =
@@ -471,11 +467,8 @@ TEST_P(BetweenListingAndOpen, FileIsWarnedAboutAndSkipped) {
 
   const auto result = run_in(dir, {.wrapper = wrapper});
   if (result.exit_code == kCannotSetUp) GTEST_SKIP() << result.err;
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
+  e2e::expect_ok(dir, result);
   const auto run = split_run(result.out);
-  EXPECT_EQ(run.prologue, e2e::kPrologue);
   EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), good_read("kept.csv", 2, "csv"),
                                                          rejected_read("gone1.csv", param.warning),
                                                          rejected_read("gone2.txt", param.warning)}));
@@ -511,9 +504,7 @@ TEST(Fault, FifoAndDeviceNamedLikeImportsAreNotOpened) {
   (void)run_process(sh.string(), {.cwd = dir.path(), .args = {"-c", "mknod zero.csv c 1 5 2>/dev/null; true"}});
 
   const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", "exec timeout 60 \"$0\" \"$@\""}});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
+  e2e::expect_ok(dir, result);
   const auto run = split_run(result.out);
   EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), good_read("good.csv", 1, "csv")}));
   EXPECT_EQ(run.statistics.at(0), files_read(2));
@@ -552,7 +543,7 @@ TEST_P(OutputName, TakenByAFifoOrADevice) {
   const auto result = run_in(dir, {.env = {{"DATEV_LODAS_BACKTRACE", std::nullopt}},
                                    .wrapper = {sh.string(), "-c", std::string("exec timeout 60 ") + param.wrapper}});
   EXPECT_EQ(result.exit_code, param.status) << result.err;
-  const auto messages = test_support::messages_of(result.out);
+  const auto messages = e2e::messages_of(result.out);
   if (param.at_log) {
     EXPECT_FALSE(fs::is_regular_file(dir / "log.txt"));
     std::string reports;
@@ -637,9 +628,7 @@ rm "$top/mid.src" "$top/deep.src"
   ASSERT_EQ(built.exit_code, 0) << built.err;
 
   const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", "ulimit -n 32 && exec \"$0\" \"$@\""}});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
+  e2e::expect_ok(dir, result);
   const auto run = split_run(result.out);
   EXPECT_EQ(sorted(run.reads),
             sorted(std::vector<Block>{
@@ -667,9 +656,7 @@ TEST(Fault, LargeFileUnderLittleAddressSpace) {
   dir.write("sub/small.txt", small.bytes());
 
   const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""}});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
+  e2e::expect_ok(dir, result);
   const auto run = split_run(result.out);
   EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), good_read("small.txt", 2, "txt"),
                                                          rejected_read("huge.csv", "Kind(OutOfMemory)")}));
@@ -775,9 +762,7 @@ TEST_P(Hostile, FileIsHandledByTheRules) {
   TempDir dir;
   dir.write(file.name, file.content);
   const auto result = run_in(dir);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
+  e2e::expect_ok(dir, result);
   const auto run = split_run(result.out);
   EXPECT_EQ(sorted(run.reads), sorted(std::vector<Block>{e2e::log_txt_block(), {file.name, file.records}}));
   if (file.summary.empty()) {
@@ -811,9 +796,7 @@ TEST(Fault, NamesWithLineFeedsAndInvalidBytes) {
   dir.write("sub/\n.txt", two.bytes());
   dir.write("a\n\xE4\xFF\n.csv", three.bytes());
   const auto result = run_in(dir);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
+  e2e::expect_ok(dir, result);
   for (const std::string_view record : {"Reading file Zeilen\numbruch.csv\n", "Reading file \n.txt\n",
                                         "Reading file a\n\xEF\xBF\xBD\xEF\xBF\xBD\n.csv\n"}) {
     EXPECT_NE(result.out.find(record), std::string::npos) << record;

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "support/e2e.h"
 #include "support/platform_caps.h"
 
@@ -49,7 +48,7 @@ TEST(LibrarySearch, LibrariesBesideTheProgramOrInTheWorkingFolderAreNotLoaded) {
   fs::create_directories(program_folder);
   fs::create_directories(work);
   const fs::path program = program_folder / "datev_lodas.exe";
-  fs::copy_file(test_support::program_path(), program);
+  fs::copy_file(e2e::program_path(), program);
   for (const fs::path& folder : {program_folder, work}) {
     for (const char* name : kPlantedNames) fs::copy_file(DATEV_LODAS_PLANTED_LIBRARY, folder / name);
   }

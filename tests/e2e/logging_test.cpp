@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "support/e2e.h"
 
 namespace {
@@ -15,10 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Block;
 using e2e::import_file;
+using e2e::messages_of;
+using e2e::run_in;
 using e2e::sorted;
 using e2e::split_run;
-using test_support::messages_of;
-using test_support::run_in;
 using test_support::RunOptions;
 using test_support::StdoutMode;
 using test_support::TempDir;
@@ -103,7 +102,7 @@ TEST(Logging, LineFeedInsideAMessageIsKept) {
   // the next line on its own.
   ASSERT_GE(at, 19U);
   EXPECT_TRUE(at == 19 || result.out[at - 20] == '\n');
-  EXPECT_EQ(test_support::messages_of(result.out.substr(at - 19, 20 + 19)).front(), "Reading file first");
+  EXPECT_EQ(e2e::messages_of(result.out.substr(at - 19, 20 + 19)).front(), "Reading file first");
 }
 
 const std::string kConsoleFailure = "datev_lodas: cannot write to standard output: ";
@@ -205,7 +204,7 @@ TEST(Logging, LogFileLinkIsNotFollowed) {
   // The link itself is no regular file, so it is no candidate either.
   const auto messages = messages_of(result.out);
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          test_support::kBanner,
+                          e2e::kBanner,
                           "#### Reading files:",
                           "Reading file a.csv",
                           "    Found 1 entries",

@@ -7,36 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "support/e2e.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::Block;
+using e2e::files_read;
 using e2e::good_read;
 using e2e::import_file;
 using e2e::rejected_read;
+using e2e::run_in;
+using e2e::run_ok;
 using e2e::sorted;
 using e2e::split_run;
-using test_support::run_in;
 using test_support::TempDir;
-
-std::string files_read(std::size_t n) {
-  return "Reading files finished; read a total of " + std::to_string(n) + " files";
-}
-
-// Runs the program in `dir`, checks the status, the empty standard error and
-// log.txt against standard output, and returns the records.
-e2e::RunRecords run_ok(const TempDir& dir, const test_support::RunOptions& options = {}) {
-  const auto result = run_in(dir, options);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
-  const auto run = split_run(result.out);
-  EXPECT_EQ(run.prologue, e2e::kPrologue);
-  return run;
-}
 
 struct NameCase {
   const char* path;       // relative to the working folder

@@ -5,12 +5,12 @@
 
 namespace {
 
-using test_support::messages_of;
-using test_support::run_in;
+using e2e::messages_of;
+using e2e::run_in;
 using test_support::TempDir;
 
 const std::vector<std::string> kEmptyFolderRun = {
-    test_support::kBanner,
+    e2e::kBanner,
     "#### Reading files:",
     "Reading file log.txt",
     "    Error while reading file, skipping it: Beraternummer not found",

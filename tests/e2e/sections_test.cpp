@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "support/e2e.h"
 
 namespace {
 
 using e2e::Block;
+using e2e::run_in;
+using e2e::run_ok;
 using e2e::split_run;
-using test_support::run_in;
 using test_support::TempDir;
 
 constexpr std::string_view kMovement = "[Bewegungsdaten]";
@@ -125,14 +125,6 @@ std::string joined(const std::vector<std::string>& lines, std::string_view eol, 
   std::string bytes;
   for (std::size_t i = 0; i < lines.size(); ++i) bytes += lines[i] + std::string(i + 1 < lines.size() ? eol : last);
   return bytes;
-}
-
-e2e::RunRecords run_ok(const TempDir& dir) {
-  const auto result = run_in(dir);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
-  return split_run(result.out);
 }
 
 // The sources of `group` in the order in which the run read them.

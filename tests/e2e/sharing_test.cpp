@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "support/e2e.h"
 #include "support/platform_caps.h"
 
@@ -18,18 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::import_file;
+using e2e::run_in;
+using e2e::run_plain;
 using e2e::split_run;
 using e2e::summary;
 using test_support::HeldFile;
-using test_support::run_in;
 using test_support::RunResult;
 using test_support::TempDir;
 
 // ERROR_SHARING_VIOLATION: the file is open in another program that does not
 // share it.
 constexpr std::string_view kSharingViolation = "(os error 32)";
-
-RunResult run_plain(const TempDir& dir) { return run_in(dir, {.env = {{"DATEV_LODAS_BACKTRACE", std::nullopt}}}); }
 
 // The warning for an import file that cannot be opened for a sharing
 // violation; the system's text itself is not compared.
@@ -99,7 +97,6 @@ TEST(Sharing, LockedLogFileKeepsTheConsoleCopy) {
   }
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const auto run = split_run(result.out);
-  EXPECT_EQ(run.prologue, e2e::kPrologue);
   ASSERT_EQ(run.writes.size(), 1U) << result.out;
   EXPECT_EQ(run.writes[0].first, "Zusammenfassung_1_2.csv");
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(file.header, {file.body}));

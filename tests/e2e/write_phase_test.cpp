@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_helpers.h"
 #include "support/e2e.h"
 
 namespace {
@@ -20,30 +19,18 @@ using e2e::good_read;
 using e2e::Import;
 using e2e::import_file;
 using e2e::rejected_read;
+using e2e::run_in;
+using e2e::run_ok;
+using e2e::run_plain;
 using e2e::sorted;
 using e2e::split_run;
 using e2e::summary;
-using test_support::run_in;
 using test_support::RunResult;
 using test_support::TempDir;
 
 const std::string kExists = "    File already exists, overwriting it";
 
 std::string wrote(int entries) { return "    Wrote " + std::to_string(entries) + " entries"; }
-
-// Runs the program without a call-stack trace in the error report.
-RunResult run_plain(const TempDir& dir, test_support::RunOptions options = {}) {
-  options.env.emplace_back("DATEV_LODAS_BACKTRACE", std::nullopt);
-  return run_in(dir, options);
-}
-
-e2e::RunRecords run_ok(const TempDir& dir, test_support::RunOptions options = {}) {
-  const auto result = run_plain(dir, std::move(options));
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.read("log.txt"), result.out);
-  return split_run(result.out);
-}
 
 // The bodies of `files` (name -> body) in the order in which the run read them.
 std::vector<std::string> bodies_in_read_order(const e2e::RunRecords& run,

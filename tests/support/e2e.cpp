@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace test_support {
+namespace e2e {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-}  // namespace test_support
+}  // namespace e2e
