@@ -24,6 +24,26 @@ using test_support::TempDir;
 
 // A folder whose log is well over the 8192 bytes of the file buffer, with a
 // file name outside ASCII.
+// The records of a run over one good file a.csv of client 4711/12, when
+// log.txt is no regular file (and so no candidate).
+std::vector<std::string> one_file_run() {
+  return {
+      e2e::kBanner,
+      "#### Reading files:",
+      "Reading file a.csv",
+      "    Found 1 entries",
+      "EXT: csv",
+      "Reading files finished; read a total of 1 files",
+      "#### Statistics:",
+      "Found a total of 1 entries",
+      "Found a total of 1 groups",
+      "    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 1 entries",
+      "#### Writing files:",
+      "Writing to file Zusammenfassung_4711_12.csv",
+      "    Wrote 1 entries",
+  };
+}
+
 TEST(Logging, LongRunWritesTheSameBytesToConsoleAndLogFile) {
   TempDir dir;
   constexpr int kFiles = 200;
@@ -203,21 +223,7 @@ TEST(Logging, LogFileLinkIsNotFollowed) {
 
   // The link itself is no regular file, so it is no candidate either.
   const auto messages = messages_of(result.out);
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          e2e::kBanner,
-                          "#### Reading files:",
-                          "Reading file a.csv",
-                          "    Found 1 entries",
-                          "EXT: csv",
-                          "Reading files finished; read a total of 1 files",
-                          "#### Statistics:",
-                          "Found a total of 1 entries",
-                          "Found a total of 1 groups",
-                          "    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 1 entries",
-                          "#### Writing files:",
-                          "Writing to file Zusammenfassung_4711_12.csv",
-                          "    Wrote 1 entries",
-                      }));
+  EXPECT_EQ(messages, one_file_run());
   EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), a.bytes());
 }
 
@@ -253,21 +259,7 @@ TEST_P(FailingOutputs, EveryFailureOfEveryRecordIsReported) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), a.bytes());
   // The folder log.txt is walked (it is empty) and never read as a file.
-  const std::vector<std::string> records = {
-      "Starting nuvra DATEV Lodas converter (version 0.3.1)",
-      "#### Reading files:",
-      "Reading file a.csv",
-      "    Found 1 entries",
-      "EXT: csv",
-      "Reading files finished; read a total of 1 files",
-      "#### Statistics:",
-      "Found a total of 1 entries",
-      "Found a total of 1 groups",
-      "    Group Beraternummer: 4711; Mandantennummer: 12: found a total of 1 entries",
-      "#### Writing files:",
-      "Writing to file Zusammenfassung_4711_12.csv",
-      "    Wrote 1 entries",
-  };
+  const std::vector<std::string> records = one_file_run();
   if (!param.console_fails) {
     EXPECT_EQ(messages_of(result.out), records);
   }
