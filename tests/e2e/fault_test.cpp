@@ -229,13 +229,14 @@ TEST(Fault, KilledDuringALongReadPhase) {
   dir.write("good.csv", import_file("4711", "1", "1;a\r\n").bytes());
   dir.write("sub/good.txt", import_file("4711", "2", "1;a\r\n").bytes());
   dir.write("Zusammenfassung_4711_1.csv", "from an earlier run\r\n");
-  // One sparse file of 512 MiB under 1,000 names: each name is read whole
-  // (which takes a noticeable moment) and rejected, as it holds no
-  // consultant number.
+  // One sparse file of 64 MiB under 5,000 names: each name is read whole
+  // and rejected, as it holds no consultant number. Each read is short even
+  // on a busy machine, so that records keep coming, and all of them take far
+  // longer than the test lets the program run, even on a fast one.
   const fs::path first = dir / "big" / "big0000.csv";
   write_file(first, "");
-  fs::resize_file(first, std::uintmax_t{512} << 20);
-  for (int i = 1; i < 1000; ++i) {
+  fs::resize_file(first, std::uintmax_t{64} << 20);
+  for (int i = 1; i < 5000; ++i) {
     std::string name = std::to_string(i);
     name.insert(0, 4 - name.size(), '0');
     fs::create_hard_link(first, dir / "big" / ("big" + name + ".csv"));
