@@ -8,15 +8,12 @@
 namespace converter::formats {
 
 ReadStatus LodasConverter::parse_file(const std::string& path) {
-  platform::ByteBuffer content;
-  {
-    auto file = platform::File::open_read(path);
-    if (!file.ok()) return ReadError(file.take_error());
-    auto read = file.value().read_all();
-    if (!read.ok()) return ReadError(read.take_error());
-    content = read.take_value();
-  }  // closed here, before the content is examined
+  auto read = platform::read_file(path);  // closed again before the content is examined
+  if (!read.ok()) return ReadError(read.take_error());
+  return parse_content(read.take_value());
+}
 
+ReadStatus LodasConverter::parse_content(platform::ByteBuffer content) {
   auto matched = datev_lodas::match_import(content.view());
   if (!matched.ok()) {
     switch (matched.error()) {

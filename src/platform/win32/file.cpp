@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "platform/file.h"
@@ -141,6 +142,18 @@ Result<std::size_t, IoError> File::remaining_size_hint() {
 
 Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
   return read_chunk(as_handle(handle_), data, size);
+}
+
+std::shared_ptr<char[]> File::allocate(std::size_t size) {
+  // Large pages on Windows need a privilege that ordinary users lack, so
+  // buffers come from the heap alone.
+  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
+  if (raw == nullptr) return nullptr;
+  try {
+    return std::shared_ptr<char[]>(raw);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the shared pointer has freed `raw`
+  }
 }
 
 namespace win32 {
