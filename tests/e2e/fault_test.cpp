@@ -199,6 +199,11 @@ std::int64_t stamp_seconds(std::string_view stamp) {
 TEST(Fault, KilledDuringALongReadPhase) {
   const fs::path sh = posix_shell();
   if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell and kill";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the test's only thread
+  if (std::getenv("DATEV_LODAS_THREAD_SANITIZER_BUILD") != nullptr) {
+    GTEST_SKIP() << "ThreadSanitizer checks every byte that a read brings into memory, so that each file of 512 MiB "
+                    "takes about ten seconds, longer than the test lets the program run";
+  }
   TempDir dir;
   dir.write("good.csv", import_file("4711", "1", "1;a\r\n").bytes());
   dir.write("sub/good.txt", import_file("4711", "2", "1;a\r\n").bytes());
