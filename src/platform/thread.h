@@ -45,9 +45,10 @@ std::size_t spare_descriptors(std::size_t enough);
 bool is_too_many_open_files(const IoError& error);
 
 // To be called before the first of several threads starts that allocate
-// memory. Where the process's address space is limited, the threads then
-// share the memory allocator's reserves: glibc otherwise reserves 64 MiB of
-// address space for each thread's own arena, which a file could then not get.
+// memory: the threads then share the memory allocator's reserves. (glibc
+// otherwise reserves 64 MiB of address space for each thread's own arena,
+// which a file could then not get under a limit of the address space, and
+// grows it with a system call for every page.)
 void prepare_for_threads();
 
 }  // namespace converter::platform

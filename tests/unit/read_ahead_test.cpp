@@ -116,6 +116,7 @@ TEST_P(Window, ContentsComeInSubmissionOrder) {
     ReadAhead ahead({.readers = param.readers,
                      .max_files = param.max_files,
                      .max_bytes = param.max_bytes,
+                     .small_file = 0,  // every file counts against the window of bytes
                      .before_read = scrambler.hook()});
     ASSERT_EQ(ahead.readers(), param.readers);
     read_and_check(ahead, files, files.size() - 40);

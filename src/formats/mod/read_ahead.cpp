@@ -6,8 +6,22 @@
 
 namespace converter::formats {
 
-ReadAhead::ReadAhead(Settings settings) : settings_(std::move(settings)) {
-  settings_.max_files = std::max<std::size_t>(settings_.max_files, 1);
+namespace {
+
+// A reader claims up to this many consecutive files at once, fewer when
+// there are few per reader. Files read in microseconds (from a warm cache)
+// then cost fewer trips through the lock.
+constexpr std::size_t kMaxRun = 4;
+// A reader that claims files wakes another waiting reader while more than
+// this many pending files come to each busy one: quick files keep a few
+// readers busy instead of waking all of them for every batch, slow files
+// (a cold cache, a file server) keep every reader busy.
+constexpr std::size_t kPendingPerBusyReader = 4;
+
+}  // namespace
+
+ReadAhead::ReadAhead(Settings settings)
+    : settings_(std::move(settings)), slots_(std::max<std::size_t>(settings_.max_files, 1)) {
   if (settings_.readers == 0) return;
   platform::prepare_for_threads();
   threads_.reserve(settings_.readers);
@@ -22,59 +36,86 @@ ReadAhead::~ReadAhead() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    pausing_ = true;
   }
   work_.notify_all();
   room_.notify_all();
   threads_.clear();  // joins
 }
 
-std::size_t ReadAhead::size() const {
-  const std::lock_guard lock(mutex_);
-  return queue_.size();
-}
-
 void ReadAhead::submit(std::vector<std::string> paths) {
   if (paths.empty()) return;
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
-    for (std::string& path : paths) queue_.push_back(Entry{std::move(path), State::Pending, std::nullopt, 0});
+    for (std::string& path : paths) {
+      Slot& slot = at(submitted_++);
+      slot.path = std::move(path);
+      slot.state.store(State::Pending, std::memory_order_relaxed);
+    }
+    pending_ += paths.size();
+    wake = waiting_ > 0;
   }
-  work_.notify_all();
+  if (wake) work_.notify_one();  // that reader wakes more as needed
 }
 
-// Moves next_ to the first pending file; false when there is none.
-bool ReadAhead::next_pending() {
-  next_ = std::max(next_, first_);
-  const std::uint64_t end = first_ + queue_.size();
-  while (next_ < end && at(next_).state != State::Pending) ++next_;
-  return next_ < end;
+// Claims the next run of pending files for a reader: their count (0 when
+// there is nothing to claim) and, in `first`, the number of the first.
+// Called with the lock held.
+std::size_t ReadAhead::claim(std::uint64_t& first) {
+  if (pending_ == 0 || paused_) return 0;
+  next_ = std::max(next_, first_.load());
+  while (next_ < submitted_ && at(next_).state.load(std::memory_order_relaxed) != State::Pending) ++next_;
+  const std::size_t run = std::min(kMaxRun, std::max<std::size_t>(1, pending_ / (busy_.load() + 1)));
+  first = next_;
+  std::size_t count = 0;
+  while (count < run && next_ < submitted_ && at(next_).state.load(std::memory_order_relaxed) == State::Pending) {
+    at(next_++).state.store(State::Claimed, std::memory_order_relaxed);
+    ++count;
+  }
+  pending_ -= count;
+  if (count > 0) ++busy_;
+  return count;
 }
 
 void ReadAhead::read_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return stopping_ || (!paused_ && next_pending()); });
+    std::uint64_t first = 0;
+    std::size_t count = 0;
+    ++waiting_;
+    work_.wait(lock, [&] { return stopping_ || (count = claim(first)) > 0; });
+    --waiting_;
     if (stopping_) return;
-    read_ahead(lock, next_++);
+    const bool wake = waiting_ > 0 && pending_ > kPendingPerBusyReader * busy_.load();
+    lock.unlock();
+    if (wake) work_.notify_one();
+
+    std::size_t read = 0;
+    while (read < count && !pausing_.load() && read_one(first + read)) ++read;
+
+    lock.lock();
+    for (std::uint64_t number = first + read; number < first + count; ++number) {
+      // Given back unread, when the readers are paused or stopped.
+      at(number).state.store(State::Pending, std::memory_order_relaxed);
+      ++pending_;
+      next_ = std::min(next_, number);
+    }
+    if (--busy_ == 0 && paused_) idle_.notify_one();
   }
 }
 
-// Reads file `number` on a reader thread; called and left with the lock held.
-void ReadAhead::read_ahead(std::unique_lock<std::mutex>& lock, std::uint64_t number) {
-  at(number).state = State::Reading;
-  ++busy_;
-  // The entry stays where it is while it is being read: it is neither taken
-  // nor moved, as the queue only grows at its end.
-  const std::string& path = at(number).path;
-  lock.unlock();
-
+// Reads file `number` on a reader thread, without the lock. False when it
+// had to leave the file unread: the readers are paused or stopped while it
+// waited for room.
+bool ReadAhead::read_one(std::uint64_t number) {
+  Slot& slot = at(number);
   if (settings_.before_read) settings_.before_read(number);
   std::optional<Content> content;
   bool retry_alone = false;
-  bool given_back = false;
   std::size_t counted = 0;
   try {
-    auto file = platform::File::open_read(path);
+    auto file = platform::File::open_read(slot.path);
     if (!file.ok()) {
       if (platform::is_too_many_open_files(file.error())) {
         retry_alone = true;
@@ -85,98 +126,123 @@ void ReadAhead::read_ahead(std::unique_lock<std::mutex>& lock, std::uint64_t num
       content.emplace(hint.take_error());
     } else {
       const std::size_t size = hint.value();
-      lock.lock();
-      room_.wait(lock, [&] {
-        return stopping_ || paused_ || number == first_ ||
-               (bytes_ <= settings_.max_bytes && size <= settings_.max_bytes - bytes_);
-      });
-      if (number != first_ && (stopping_ || paused_)) {
-        given_back = true;
-      } else {
+      if (size > settings_.small_file) {
+        std::unique_lock lock(mutex_);
+        ++room_waits_;
+        room_.wait(lock, [&] {
+          return stopping_ || paused_ || number == first_.load() ||
+                 (bytes_ <= settings_.max_bytes && size <= settings_.max_bytes - bytes_);
+        });
+        --room_waits_;
+        if (number != first_.load() && (stopping_ || paused_)) return false;
         bytes_ += size;
         counted = size;
       }
-      lock.unlock();
-      if (!given_back) {
-        auto read = file.value().read_all(size);
-        if (!read.ok() && read.error().kind() == platform::ErrorKind::OutOfMemory) {
-          retry_alone = true;
-        } else {
-          content.emplace(std::move(read));
-        }
+      auto read = file.value().read_all(size);
+      if (!read.ok() && read.error().kind() == platform::ErrorKind::OutOfMemory) {
+        retry_alone = true;
+      } else {
+        content.emplace(std::move(read));
       }
     }
   } catch (const std::bad_alloc&) {
     // A small allocation (a path, an error's text) that fails is retried
     // like a buffer that cannot be had. The file is closed by now.
-    retry_alone = !given_back;
+    retry_alone = true;
     content.reset();
   }
 
-  lock.lock();
-  --busy_;
-  Entry& entry = at(number);
-  const std::size_t kept = content && content->ok() ? content->value().size : 0;
-  bytes_ = bytes_ - counted + kept;
-  if (given_back) {
-    entry.state = State::Pending;
-    next_ = std::min(next_, number);
-  } else if (retry_alone) {
-    entry.state = State::RetryAlone;
-  } else {
-    entry.content = std::move(content);
-    entry.bytes = kept;
-    entry.state = State::Done;
+  // A file counted against the window stays counted with its real size.
+  const std::size_t kept = counted > 0 && content && content->ok() ? content->value().size : 0;
+  if (kept != counted) {
+    const std::lock_guard lock(mutex_);
+    bytes_ = bytes_ - counted + kept;
   }
-  done_.notify_one();
-  if (kept < counted) room_.notify_all();
+  if (kept < counted && room_waits_.load() > 0) room_.notify_all();
+  if (retry_alone) {
+    finish(slot, State::RetryAlone);
+  } else {
+    slot.content = std::move(content);
+    slot.bytes = kept;
+    finish(slot, State::Done);
+  }
+  return true;
+}
+
+// Publishes the outcome of a file; the owner may take it from now on.
+void ReadAhead::finish(Slot& slot, State state) {
+  slot.state.store(state);
+  if (owner_waits_.load()) slot.state.notify_one();
 }
 
 ReadAhead::Content ReadAhead::take() {
-  std::unique_lock lock(mutex_);
-  Entry& head = queue_.front();
-  if (head.state == State::Pending) {
+  Slot& head = at(taken_);
+  bool mine = false;
+  if (head.state.load(std::memory_order_acquire) == State::Pending) {
     // No reader has come to it yet: read it here rather than wait.
-    head.state = State::Reading;
-    lock.unlock();
-    if (settings_.before_read) settings_.before_read(first_);
-    Content content = platform::read_file(head.path);
-    lock.lock();
-    head.content.emplace(std::move(content));
-    head.state = State::Done;
+    const std::lock_guard lock(mutex_);
+    if (head.state.load(std::memory_order_relaxed) == State::Pending) {
+      head.state.store(State::Claimed, std::memory_order_relaxed);
+      --pending_;
+      mine = true;
+    }
   }
-  done_.wait(lock, [&] { return head.state == State::Done || head.state == State::RetryAlone; });
-  if (head.state == State::RetryAlone) head.content.emplace(read_alone(lock, head));
+  if (mine) {
+    if (settings_.before_read) settings_.before_read(taken_);
+    head.content.emplace(platform::read_file(head.path));
+    head.state.store(State::Done, std::memory_order_relaxed);
+  }
+  State state = head.state.load(std::memory_order_acquire);
+  if (state == State::Claimed) {
+    owner_waits_ = true;
+    while ((state = head.state.load()) == State::Claimed) head.state.wait(State::Claimed);
+    owner_waits_ = false;
+  }
+  if (state == State::RetryAlone) head.content.emplace(read_alone(head));
+
   Content content = std::move(*head.content);
-  bytes_ -= head.bytes;
-  queue_.pop_front();
-  ++first_;
-  lock.unlock();
-  room_.notify_all();  // the next file's turn has come
+  head.content.reset();
+  if (head.bytes > 0) {
+    const std::lock_guard lock(mutex_);
+    bytes_ -= head.bytes;
+    head.bytes = 0;
+  }
+  head.state.store(State::Empty, std::memory_order_relaxed);
+  first_ = ++taken_;
+  if (room_waits_.load() > 0) {
+    // The next file's turn has come, and maybe room; taking the lock makes
+    // sure that no reader is between its test and its wait.
+    { const std::lock_guard lock(mutex_); }
+    room_.notify_all();
+  }
   return content;
 }
 
 // Reads the oldest file again with nothing else in flight: the readers are
 // stopped after their current file and every content read ahead is dropped,
-// to be read again in its turn. Called and left with the lock held.
-ReadAhead::Content ReadAhead::read_alone(std::unique_lock<std::mutex>& lock, Entry& head) {
+// to be read again in its turn.
+ReadAhead::Content ReadAhead::read_alone(Slot& head) {
+  std::unique_lock lock(mutex_);
   paused_ = true;
+  pausing_ = true;
   room_.notify_all();  // readers waiting for room give their files back
-  done_.wait(lock, [this] { return busy_ == 0; });
-  for (std::uint64_t number = first_ + 1; number < first_ + queue_.size(); ++number) {
-    Entry& entry = at(number);
-    if (entry.state != State::Done || !entry.content->ok()) continue;  // errors hold no memory
-    entry.content.reset();
-    bytes_ -= entry.bytes;
-    entry.bytes = 0;
-    entry.state = State::Pending;
+  idle_.wait(lock, [this] { return busy_.load() == 0; });
+  for (std::uint64_t number = taken_ + 1; number < submitted_; ++number) {
+    Slot& slot = at(number);
+    if (slot.state.load() != State::Done || !slot.content->ok()) continue;  // errors hold no memory
+    slot.content.reset();
+    bytes_ -= slot.bytes;
+    slot.bytes = 0;
+    slot.state.store(State::Pending, std::memory_order_relaxed);
+    ++pending_;
     next_ = std::min(next_, number);
   }
-  const std::string path = head.path;
   lock.unlock();
-  Content content = platform::read_file(path);
+  Content content = platform::read_file(head.path);
   lock.lock();
   paused_ = false;
+  pausing_ = false;
+  lock.unlock();
   work_.notify_all();
   return content;
 }

@@ -1,10 +1,10 @@
 // Reading files ahead of their turn, on a small pool of reader threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,8 +24,9 @@ namespace converter::formats {
 // file: the whole file, or the error of its open or read.
 //
 // Bounds: at most `max_files` files are submitted and not yet taken, and the
-// contents read ahead hold at most `max_bytes` bytes (the oldest file is read
-// whatever its size). Every reader holds at most one file open.
+// contents of more than `small_file` bytes read ahead hold at most
+// `max_bytes` bytes (the oldest file is read whatever its size). Every reader
+// holds at most one file open.
 //
 // Read-ahead never costs a file its content: a read that fails for lack of
 // memory or of descriptors is repeated when the file's turn has come, after
@@ -44,8 +45,11 @@ class ReadAhead {
     std::size_t readers = 0;
     // Files submitted and not yet taken, at most; at least 1.
     std::size_t max_files = 1;
-    // Bytes of contents read ahead and not yet taken, at most.
+    // Bytes of contents read ahead and not yet taken, at most, counting the
+    // files larger than `small_file` bytes; the smaller ones are bounded by
+    // `max_files` alone.
     std::size_t max_bytes = 0;
+    std::size_t small_file = std::size_t{64} * 1024;
     // Stack of each reader thread.
     std::size_t stack_size = std::size_t{256} * 1024;
     // For tests: called on the thread that reads a file, with the file's
@@ -65,8 +69,8 @@ class ReadAhead {
   // Reader threads running.
   std::size_t readers() const { return threads_.size(); }
   // Files submitted and not yet taken, now and at most.
-  std::size_t size() const;
-  std::size_t max_files() const { return settings_.max_files; }
+  std::size_t size() const { return submitted_ - taken_; }
+  std::size_t max_files() const { return slots_.size(); }
 
   // Appends the files at `paths` to the queue, in this order. Precondition:
   // the queue has room for all of them.
@@ -77,37 +81,52 @@ class ReadAhead {
   Content take();
 
  private:
-  enum class State : std::uint8_t {
+  // Four bytes wide, so that waiting for a change is a plain futex wait.
+  enum class State : std::uint32_t {
+    Empty,       // no file
     Pending,     // waiting for a reader
-    Reading,     // a reader or the owner has it
+    Claimed,     // a reader (or the owner) reads it
     Done,        // `content` is set
     RetryAlone,  // failed for lack of memory or descriptors; read again in its turn
   };
-  struct Entry {
+  struct Slot {
+    std::atomic<State> state{State::Empty};
     std::string path;
-    State state = State::Pending;
     std::optional<Content> content;
     std::size_t bytes = 0;  // counted in bytes_
   };
 
-  Entry& at(std::uint64_t number) { return queue_[number - first_]; }
-  bool next_pending();
+  Slot& at(std::uint64_t number) { return slots_[number % slots_.size()]; }
+  std::size_t claim(std::uint64_t& first);
   void read_loop();
-  void read_ahead(std::unique_lock<std::mutex>& lock, std::uint64_t number);
-  Content read_alone(std::unique_lock<std::mutex>& lock, Entry& head);
+  bool read_one(std::uint64_t number);
+  void finish(Slot& slot, State state);
+  Content read_alone(Slot& head);
 
   Settings settings_;
-  mutable std::mutex mutex_;
+  std::vector<Slot> slots_;  // file n lives in slot n % size
+  // The owner's own counts, read by readers under the mutex.
+  std::uint64_t submitted_ = 0;
+  std::uint64_t taken_ = 0;
+  std::atomic<std::uint64_t> first_{0};  // taken_, for the readers' waits for room
+
+  std::mutex mutex_;
   std::condition_variable work_;  // readers: files to read, pause over, stop
   std::condition_variable room_;  // readers: bytes freed, turn come, pause, stop
-  std::condition_variable done_;  // owner: oldest file read, readers idle
-  std::deque<Entry> queue_;
-  std::uint64_t first_ = 0;  // number of queue_.front()
-  std::uint64_t next_ = 0;   // no file before this number is pending
-  std::size_t bytes_ = 0;    // bytes of contents read ahead and not taken
-  std::size_t busy_ = 0;     // readers with a file
+  std::condition_variable idle_;  // owner: no reader busy
+  // Guarded by the mutex:
+  std::uint64_t next_ = 0;  // no file before this number is pending
+  std::size_t pending_ = 0;
+  std::size_t bytes_ = 0;    // bytes counted of contents read ahead and not taken
+  std::size_t waiting_ = 0;  // readers waiting for work
   bool paused_ = false;      // readers take no new file
   bool stopping_ = false;
+  // Changed by readers without the mutex as well:
+  std::atomic<std::size_t> busy_{0};  // readers with files claimed
+  std::atomic<std::size_t> room_waits_{0};
+  std::atomic<bool> owner_waits_{false};
+  std::atomic<bool> pausing_{false};
+
   std::vector<platform::Thread> threads_;
 };
 

@@ -116,12 +116,11 @@ std::shared_ptr<char[]> map_buffer(std::size_t size) {
 
 std::shared_ptr<char[]> File::allocate(std::size_t size) {
   if (size >= kHugePageBuffer) return map_buffer(size);
-  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
-  if (raw == nullptr) return nullptr;
   try {
-    return std::shared_ptr<char[]>(raw);
+    // The buffer and its count of owners in one allocation.
+    return std::make_shared_for_overwrite<char[]>(size == 0 ? 1 : size);
   } catch (const std::bad_alloc&) {
-    return nullptr;  // the shared pointer has freed `raw`
+    return nullptr;
   }
 }
 

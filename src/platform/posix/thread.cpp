@@ -86,11 +86,11 @@ bool is_too_many_open_files(const IoError& error) {
 }
 
 void prepare_for_threads() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    // All threads allocate from the arenas that exist already.
-    (void)::mallopt(M_ARENA_MAX, 1);
-  }
+  // All threads allocate from the arena that exists already. glibc would
+  // give each its own, reserving 64 MiB of address space for it and growing
+  // it a page at a time with a system call each; the threads here allocate
+  // little and seldom, so one shared arena costs them nothing.
+  (void)::mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace converter::platform

@@ -147,12 +147,11 @@ Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
 std::shared_ptr<char[]> File::allocate(std::size_t size) {
   // Large pages on Windows need a privilege that ordinary users lack, so
   // buffers come from the heap alone.
-  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
-  if (raw == nullptr) return nullptr;
   try {
-    return std::shared_ptr<char[]>(raw);
+    // The buffer and its count of owners in one allocation.
+    return std::make_shared_for_overwrite<char[]>(size == 0 ? 1 : size);
   } catch (const std::bad_alloc&) {
-    return nullptr;  // the shared pointer has freed `raw`
+    return nullptr;
   }
 }
 
