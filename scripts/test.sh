@@ -18,6 +18,13 @@ cmake --preset asan -DDATEV_LODAS_TESTS=ON >/dev/null
 cmake --build --preset asan
 ctest --preset asan -j2
 
+echo "== Linux (Clang, ThreadSanitizer)"
+# The reader threads of the read phase, in the test binary and in the program
+# that the end-to-end tests run; a report ends its process with status 86.
+cmake --preset tsan -DDATEV_LODAS_TESTS=ON >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan -j2
+
 echo "== clang-tidy (src/, checks from .clang-tidy)"
 if ! run-clang-tidy-14 -p build/asan -j 2 -quiet "^$root/src/" >build/clang-tidy.log 2>&1; then
   cat build/clang-tidy.log
