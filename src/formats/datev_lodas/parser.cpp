@@ -1,4 +1,5 @@
 #include <new>
+#include <utility>
 
 #include "common/log.h"
 #include "formats/datev_lodas/matching.h"
@@ -37,7 +38,8 @@ ReadStatus LodasConverter::parse_content(platform::ByteBuffer content) {
   } catch (const std::bad_alloc&) {
     return ReadError(platform::IoError::from_kind(platform::ErrorKind::OutOfMemory));
   }
-  const std::shared_ptr<const void> owner(content.data, content.data.get());
+  const char* bytes = content.data.get();
+  const std::shared_ptr<const void> owner(std::move(content.data), bytes);
   key.header = Bytes(owner, parts.header);
   Bytes body(owner, parts.body);
 

@@ -90,7 +90,7 @@ void prepare_for_threads() {
   // give each its own, reserving 64 MiB of address space for it and growing
   // it a page at a time with a system call each; the threads here allocate
   // little and seldom, so one shared arena costs them nothing.
-  (void)::mallopt(M_ARENA_MAX, 1);
+  (void)::mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe): takes the allocator's own lock
 }
 
 }  // namespace converter::platform
