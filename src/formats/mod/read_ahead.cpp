@@ -12,11 +12,6 @@ namespace {
 // there are few per reader. Files read in microseconds (from a warm cache)
 // then cost fewer trips through the lock.
 constexpr std::size_t kMaxRun = 4;
-// A reader that claims files wakes another waiting reader while more than
-// this many pending files come to each busy one: quick files keep a few
-// readers busy instead of waking all of them for every batch, slow files
-// (a cold cache, a file server) keep every reader busy.
-constexpr std::size_t kPendingPerBusyReader = 4;
 
 }  // namespace
 
@@ -54,9 +49,12 @@ void ReadAhead::submit(std::vector<std::string> paths) {
       slot.state.store(State::Pending, std::memory_order_relaxed);
     }
     pending_ += paths.size();
-    wake = waiting_ > 0;
+    // Readers are woken as the owner finds that it has to wait for them
+    // (see take()): files that are read in microseconds keep one or two
+    // readers busy, files that take long (a cold cache, a file server) all.
+    wake = waiting_ > 0 && busy_.load() == 0;
   }
-  if (wake) work_.notify_one();  // that reader wakes more as needed
+  if (wake) work_.notify_one();
 }
 
 // Claims the next run of pending files for a reader: their count (0 when
@@ -87,9 +85,7 @@ void ReadAhead::read_loop() {
     work_.wait(lock, [&] { return stopping_ || (count = claim(first)) > 0; });
     --waiting_;
     if (stopping_) return;
-    const bool wake = waiting_ > 0 && pending_ > kPendingPerBusyReader * busy_.load();
     lock.unlock();
-    if (wake) work_.notify_one();
 
     std::size_t read = 0;
     while (read < count && !pausing_.load() && read_one(first + read)) ++read;
@@ -194,6 +190,13 @@ ReadAhead::Content ReadAhead::take() {
   }
   State state = head.state.load(std::memory_order_acquire);
   if (state == State::Claimed) {
+    // The readers are behind: one more of them takes up files.
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex_);
+      wake = waiting_ > 0 && pending_ > 0;
+    }
+    if (wake) work_.notify_one();
     owner_waits_ = true;
     while ((state = head.state.load()) == State::Claimed) head.state.wait(State::Claimed);
     owner_waits_ = false;
