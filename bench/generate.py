@@ -4,7 +4,7 @@ ASCII import files, always the same bytes for the same seed.
 
     python3 bench/generate.py OUT [--only W1,W2,W3] [--seed N] [--force]
 
-Each workload goes into its own folder OUT/W1, OUT/W2, OUT/W3. OUT/Wn.stamp
+Each workload goes into its own folder OUT/W1, OUT/W2, OUT/W3, OUT/W4. OUT/Wn.stamp
 records what was generated (a fingerprint of this script and its settings,
 and the name and size of every file); a folder whose stamp still matches is
 reused as it is. Summary files and log.txt that datev_lodas leaves in the top
@@ -17,6 +17,8 @@ W2  4 files of 256 MiB in 2 groups.
 W3  one 256 MiB hostile file: millions of "BeraterNr=" and "MandantenNr="
     without digits and "[Bewegungsdaten]" followed by ";", the real numbers and
     the marker line only near its end.
+W4  W1's kind at a tenth of its size (2,000 files in 40 folders, 20 groups),
+    for reading through the simulated file server bench/slowfs.
 """
 
 import argparse
@@ -35,6 +37,7 @@ W1_MAX_DEPTH = 6
 W1_GROUPS = 200
 W1_OTHER_FILES = 200  # neither .csv nor .txt: never read
 W1_REJECT_SHARE = 0.02
+W4_SCALE = 10  # W4 is W1 divided by this
 W2_FILES = 4
 W2_FILE_SIZE = 256 * MIB
 W3_FILE_SIZE = 256 * MIB
@@ -138,8 +141,8 @@ def mandant_number(rng):
 # ---------------------------------------------------------------- W1
 
 
-def w1_folders(rng):
-    """400 relative folder paths, at most 6 levels deep, one chain of full depth."""
+def w1_folders(rng, count=W1_FOLDERS):
+    """`count` relative folder paths, at most 6 levels deep, one chain of full depth."""
     folders = []  # (path, depth)
     used = set()
 
@@ -155,16 +158,16 @@ def w1_folders(rng):
     parent = ""
     for depth in range(1, W1_MAX_DEPTH + 1):
         parent = add(parent, depth)
-    while len(folders) < W1_FOLDERS:
+    while len(folders) < count:
         choices = [("", 0)] + [f for f in folders if f[1] < W1_MAX_DEPTH]
         path, depth = rng.choice(choices)
         add(path, depth + 1)
     return [path for path, _ in folders]
 
 
-def w1_groups(rng):
+def w1_groups(rng, count=W1_GROUPS):
     groups = []
-    for i in range(W1_GROUPS):
+    for i in range(count):
         producer = random_producer(rng)
         if i % 20 == 19:
             # Same numbers as an earlier group, another producer: a second
@@ -192,14 +195,14 @@ def w1_file(rng, group, month, size, reject):
     return header + producer.marker() + body
 
 
-def generate_w1(folder, rng):
-    folders = w1_folders(rng)
+def generate_w1(folder, rng, scale=1):
+    folders = w1_folders(rng, W1_FOLDERS // scale)
     for path in folders:
         os.makedirs(os.path.join(folder, path), exist_ok=True)
-    groups = w1_groups(rng)
+    groups = w1_groups(rng, W1_GROUPS // scale)
     names_used = set()
     rejects = ["glued", "no_berater", "mandant_misspelled"]
-    for n in range(W1_FILES):
+    for n in range(W1_FILES // scale):
         parent = rng.choice(folders)
         group = groups[rng.randrange(len(groups))]
         month = rng.randrange(1, 13)
@@ -213,7 +216,7 @@ def generate_w1(folder, rng):
         data = w1_file(rng, group, month, rng.randrange(1024, 4097), reject)
         with open(os.path.join(folder, parent, name), "wb") as f:
             f.write(data)
-    for n in range(W1_OTHER_FILES):
+    for n in range(W1_OTHER_FILES // scale):
         parent = rng.choice(folders)
         name = f"Lohnjournal_{n:04}" + rng.choice([".pdf", ".CSV", ".csv.bak", ".xlsx"])
         with open(os.path.join(folder, parent, name), "wb") as f:
@@ -303,7 +306,11 @@ def generate_w3(folder, rng):
 
 # ---------------------------------------------------------------- reuse
 
-GENERATORS = {"W1": generate_w1, "W2": generate_w2, "W3": generate_w3}
+def generate_w4(folder, rng):
+    generate_w1(folder, rng, scale=W4_SCALE)
+
+
+GENERATORS = {"W1": generate_w1, "W2": generate_w2, "W3": generate_w3, "W4": generate_w4}
 
 
 def is_run_output(rel):
@@ -360,8 +367,8 @@ def ensure(out, workload, seed, force):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("out", help="folder that receives W1, W2 and W3")
-    parser.add_argument("--only", default="W1,W2,W3", help="comma-separated workloads (default: all)")
+    parser.add_argument("out", help="folder that receives W1, W2, W3 and W4")
+    parser.add_argument("--only", default="W1,W2,W3,W4", help="comma-separated workloads (default: all)")
     parser.add_argument("--seed", type=int, default=20251001)
     parser.add_argument("--force", action="store_true", help="generate even when the stamp matches")
     args = parser.parse_args()

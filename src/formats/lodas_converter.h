@@ -11,6 +11,7 @@
 
 #include "formats/read_error.h"
 #include "formats/siphash.h"
+#include "platform/file.h"
 
 namespace converter::formats {
 
@@ -89,9 +90,14 @@ class LodasConverter {
   // Reads one import file and files its body (see parser.cpp). On failure
   // nothing has changed and nothing has been logged.
   ReadStatus parse_file(const std::string& path);
+  // The same for the content of an import file that has been read already;
+  // the header and the body filed share `content`'s buffer.
+  ReadStatus parse_content(platform::ByteBuffer content);
 
   // The read phase: walks ".", parses every candidate, logs the statistics
-  // and sets `extension`. Always succeeds.
+  // and sets `extension`. Always succeeds. Reader threads read the files
+  // ahead of their turn (see read_files.cpp); everything else happens on the
+  // calling thread, in walk order.
   ReadStatus read_files();
 
   // Logs the statistics report. Reads only.

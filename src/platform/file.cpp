@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 // The parts of File that do not depend on the platform; close(), the opens
 // and the primitive reads and writes are in posix/file.cpp and
@@ -25,19 +24,14 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::is_open() const { return handle_ != kClosed; }
 
-namespace {
-
-std::shared_ptr<char[]> allocate(std::size_t size) {
-  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
-  return std::shared_ptr<char[]>(raw);
-}
-
-}  // namespace
-
 Result<ByteBuffer, IoError> File::read_all() {
   auto hint = remaining_size_hint();
   if (!hint.ok()) return hint.take_error();
-  std::size_t capacity = hint.value();
+  return read_all(hint.value());
+}
+
+Result<ByteBuffer, IoError> File::read_all(std::size_t size_hint) {
+  std::size_t capacity = size_hint;
   ByteBuffer buffer;
   buffer.data = allocate(capacity);
   if (!buffer.data) return IoError::from_kind(ErrorKind::OutOfMemory);
@@ -68,6 +62,12 @@ Result<ByteBuffer, IoError> File::read_all() {
   }
   buffer.size = size;
   return buffer;
+}
+
+Result<ByteBuffer, IoError> read_file(std::string_view path) {
+  auto file = File::open_read(path);
+  if (!file.ok()) return file.take_error();
+  return file.value().read_all();
 }
 
 }  // namespace converter::platform

@@ -55,8 +55,15 @@ class File {
   // Reads from the current position to end of file into one buffer, sized
   // from the file's length where the platform reports one. Interrupted reads
   // are repeated. A buffer that cannot be allocated gives an OutOfMemory
-  // error instead of ending the process.
+  // error instead of ending the process. Buffers of a few MiB and more get
+  // transparent huge pages where the system offers them.
   Result<ByteBuffer, IoError> read_all();
+  // The same with the length already asked for by remaining_size_hint().
+  Result<ByteBuffer, IoError> read_all(std::size_t size_hint);
+
+  // The bytes from the current position to the end of the file where the
+  // system tells (0 when it does not). Only a hint: the file may change.
+  Result<std::size_t, IoError> remaining_size_hint();
 
   // Hands every byte to the operating system, repeating short writes and
   // interrupted ones. A write that reports 0 bytes gives the write-zero
@@ -84,15 +91,18 @@ class File {
   // Per platform: create_for_write() (`create` true) and
   // open_existing_for_write() (`create` false).
   static Result<File, IoError> open_write(std::string_view path, bool create);
-  // Per platform: the bytes from the current position to the end of the
-  // file where the system tells (0 when it does not; only a hint), and one
-  // read of at most `size` bytes (0 at end of file), interrupted reads
-  // repeated.
-  Result<std::size_t, IoError> remaining_size_hint();
+  // Per platform: one read of at most `size` bytes (0 at end of file),
+  // interrupted reads repeated; and a buffer of `size` bytes (at least one),
+  // or nullptr when there is no memory for it.
   Result<std::size_t, IoError> read_some(char* data, std::size_t size);
+  static std::shared_ptr<char[]> allocate(std::size_t size);
 
   NativeHandle handle_ = kClosed;
 };
+
+// Opens the file at `path` for reading (as File::open_read) and reads it
+// whole (as File::read_all); the file is closed before this returns.
+Result<ByteBuffer, IoError> read_file(std::string_view path);
 
 // Whether anything exists under `path`, following symbolic links. A failing
 // test counts as "no".

@@ -225,6 +225,11 @@ std::int64_t stamp_seconds(std::string_view stamp) {
 TEST(Fault, KilledDuringALongReadPhase) {
   const fs::path sh = posix_shell();
   if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell and kill";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the test's only thread
+  if (std::getenv("DATEV_LODAS_THREAD_SANITIZER_BUILD") != nullptr) {
+    GTEST_SKIP() << "ThreadSanitizer checks every byte that a read brings into memory, which slows reading by a "
+                    "factor the test's few seconds are not made for";
+  }
   TempDir dir;
   dir.write("good.csv", import_file("4711", "1", "1;a\r\n").bytes());
   dir.write("sub/good.txt", import_file("4711", "2", "1;a\r\n").bytes());
@@ -466,7 +471,11 @@ TEST_P(BetweenListingAndOpen, FileIsWarnedAboutAndSkipped) {
   const auto kept = import_file("4711", "3", "1;a\r\n2;b\r\n");
   dir.write("keep/kept.csv", kept.bytes());
 
-  const auto result = run_in(dir, {.wrapper = wrapper});
+  // Read-ahead off: readers would have opened the files before the first
+  // "Reading file" record, while this test needs the moment between the
+  // walk's listing and the open, which only a run that reads each file in
+  // its turn has.
+  const auto result = run_in(dir, {.env = {{"DATEV_LODAS_READERS", "1"}}, .wrapper = wrapper});
   if (result.exit_code == kCannotSetUp) GTEST_SKIP() << result.err;
   e2e::expect_ok(dir, result);
   const auto run = split_run(result.out);
@@ -699,6 +708,48 @@ TEST(Fault, FileThatFitsOnceButNotTwiceUnderLittleAddressSpace) {
   const std::string ext = dir.exists("Zusammenfassung_5_7.txt") ? "txt" : "csv";
   EXPECT_EQ(dir.read("Zusammenfassung_5_7." + ext), small.bytes());
   EXPECT_EQ(fs::file_size(dir / ("Zusammenfassung_5_6." + ext)), size);
+}
+
+// Files read ahead never cost another file its memory: under a limit of 256
+// MiB of address space, a file of 160 MiB among files of 120 MiB (that hold
+// no consultant number) gives the same records with reader threads as when
+// each file is read in its turn. Files of 120 MiB that come after the large
+// one in the walk find no room beside it and are skipped with OutOfMemory
+// in both runs; those before it are rejected as usual, and their memory is
+// free again when the large one is read.
+TEST(Fault, ReadAheadUnderLittleAddressSpaceReadsLikeOneFileAtATime) {
+  const fs::path sh = posix_shell();
+  if (const char* reason = why_no_address_limit(sh)) GTEST_SKIP() << reason;
+  TempDir dir;
+  const std::string head = "[Allgemein]\r\nBeraterNr=5\r\nMandantenNr=6\r\n* ";
+  const std::string tail = "\r\n[Bewegungsdaten]\r\n1;a\r\n";
+  dir.write("large.csv", head);
+  fs::resize_file(dir / "large.csv", (std::uintmax_t{160} << 20) - tail.size());  // zeros, without taking disk space
+  {
+    std::ofstream out(dir / "large.csv", std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  for (const char* name : {"zeros1.csv", "zeros2.csv", "sub/zeros3.csv", "sub/zeros4.txt"}) {
+    dir.write(name, "");
+    fs::resize_file(dir / name, std::uintmax_t{120} << 20);
+  }
+  dir.write("sub/small.txt", import_file("5", "7", "1;a\r\n").bytes());
+  dir.write("log.txt", "");  // so that no run adds an entry to the folder before its walk is over
+
+  std::vector<std::vector<Block>> reads;
+  for (const char* readers : {"1", "16"}) {
+    SCOPED_TRACE(std::string("DATEV_LODAS_READERS=") + readers);
+    const auto result = run_in(dir, {.env = {{"DATEV_LODAS_READERS", readers}},
+                                     .wrapper = {sh.string(), "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto run = split_run(result.out);
+    EXPECT_EQ(run.statistics.at(0), files_read(7));
+    EXPECT_NE(std::find(run.reads.begin(), run.reads.end(), good_read("large.csv", 1, "csv")), run.reads.end())
+        << result.out;
+    reads.push_back(run.reads);
+  }
+  EXPECT_EQ(reads[1], reads[0]);
 }
 
 // ---- Hostile input ---------------------------------------------------------

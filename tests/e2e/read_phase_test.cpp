@@ -2,7 +2,9 @@
 // which records) and the statistics report.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -342,6 +344,63 @@ TEST(ReadPhase, WalkIsDepthFirstInListingOrder) {
   const auto run = run_ok(dir, options);
   EXPECT_EQ(run.read_order(), expected);
   EXPECT_EQ(run.statistics.at(0), files_read(expected.size()));
+}
+
+// Everything that shows is the same whether files are read ahead by reader
+// threads or each in its turn: the records of the read phase in their order,
+// the statistics, the summary files and their bytes. The fixture: the sample
+// folder and a tree of 600 files more than ten levels deep, with rejected,
+// empty and large files, groups that share their numbers, and both
+// extensions. Only the order of the groups may differ, as in any two runs.
+TEST(ReadPhase, ReadAheadChangesNothingThatShows) {
+  TempDir dir;
+  fs::copy(fs::path(DATEV_LODAS_SOURCE_DIR) / "samples", dir.path(), fs::copy_options::recursive);
+  dir.write("log.txt", "");  // so that no run adds an entry to a folder before its walk is over
+  std::string folder;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 40 == 0) folder += "ebene" + std::to_string(i / 40) + "/";
+    const std::string where = i % 3 == 0 ? folder : "seite" + std::to_string(i % 17) + "/";
+    const std::string name = where + "datei" + std::to_string(i) + (i % 7 == 0 ? ".txt" : ".csv");
+    std::string body;
+    for (int line = 0; line < i % 9; ++line) body += std::to_string(i) + ";" + std::to_string(line) + "\r\n";
+    if (i == 333) body.append(std::size_t{5} << 20, 'x');  // a large one
+    switch (i % 23) {
+      case 5: dir.write(name, "BeraterNr=1\r\n"); break;
+      case 11: dir.write(name, ""); break;
+      case 17: dir.write(name, import_file("70", "1", body).header + "[Bewegungsdaten];" + body); break;
+      default:
+        dir.write(name,
+                  import_file(std::to_string(70 + i % 3), std::to_string(i % 5), body, i % 4 == 0 ? "A" : "B").bytes());
+    }
+  }
+
+  // Summary file name -> content, for one run.
+  const auto run_with_readers = [&](const char* readers) {
+    SCOPED_TRACE(std::string("DATEV_LODAS_READERS=") + readers);
+    for (const auto& name : e2e::summary_files(dir)) fs::remove(dir / name);
+    auto run = run_ok(dir, {.env = {{"DATEV_LODAS_READERS", readers}}});
+    std::map<std::string, std::string> summaries;
+    for (const auto& name : e2e::summary_files(dir)) summaries[name] = dir.read(name);
+    return std::make_pair(std::move(run), std::move(summaries));
+  };
+  const auto [one_by_one, one_by_one_summaries] = run_with_readers("1");
+  // Every file of the samples, the 600 more and log.txt.
+  std::size_t samples = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(DATEV_LODAS_SOURCE_DIR) / "samples")) {
+    if (entry.is_regular_file()) ++samples;
+  }
+  ASSERT_EQ(one_by_one.reads.size(), samples + 600 + 1);
+  for (const char* readers : {"16", "3"}) {
+    const auto [ahead, ahead_summaries] = run_with_readers(readers);
+    EXPECT_EQ(ahead.reads, one_by_one.reads);
+    ASSERT_EQ(ahead.statistics.size(), one_by_one.statistics.size());
+    EXPECT_EQ(std::vector<std::string>(ahead.statistics.begin(), ahead.statistics.begin() + 4),
+              std::vector<std::string>(one_by_one.statistics.begin(), one_by_one.statistics.begin() + 4));
+    EXPECT_EQ(sorted(ahead.group_records()), sorted(one_by_one.group_records()));
+    EXPECT_EQ(sorted(ahead.writes), sorted(one_by_one.writes));
+    EXPECT_EQ(ahead.writing, one_by_one.writing);
+    EXPECT_TRUE(ahead_summaries == one_by_one_summaries) << "the summary files differ";
+  }
 }
 
 // A tree 1,000 folders deep is walked completely although the process may

@@ -1,4 +1,5 @@
 #include <new>
+#include <utility>
 
 #include "common/log.h"
 #include "formats/datev_lodas/matching.h"
@@ -8,15 +9,12 @@
 namespace converter::formats {
 
 ReadStatus LodasConverter::parse_file(const std::string& path) {
-  platform::ByteBuffer content;
-  {
-    auto file = platform::File::open_read(path);
-    if (!file.ok()) return ReadError(file.take_error());
-    auto read = file.value().read_all();
-    if (!read.ok()) return ReadError(read.take_error());
-    content = read.take_value();
-  }  // closed here, before the content is examined
+  auto read = platform::read_file(path);  // closed again before the content is examined
+  if (!read.ok()) return ReadError(read.take_error());
+  return parse_content(read.take_value());
+}
 
+ReadStatus LodasConverter::parse_content(platform::ByteBuffer content) {
   auto matched = datev_lodas::match_import(content.view());
   if (!matched.ok()) {
     switch (matched.error()) {
@@ -40,7 +38,8 @@ ReadStatus LodasConverter::parse_file(const std::string& path) {
   } catch (const std::bad_alloc&) {
     return ReadError(platform::IoError::from_kind(platform::ErrorKind::OutOfMemory));
   }
-  const std::shared_ptr<const void> owner(content.data, content.data.get());
+  const char* bytes = content.data.get();
+  const std::shared_ptr<const void> owner(std::move(content.data), bytes);
   key.header = Bytes(owner, parts.header);
   Bytes body(owner, parts.body);
 

@@ -1,10 +1,19 @@
+#include <algorithm>
+#include <charconv>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "formats/lodas_converter.h"
+#include "formats/mod/read_ahead.h"
 #include "platform/dir.h"
+#include "platform/system.h"
+#include "platform/thread.h"
 
 namespace converter::formats {
 
@@ -12,6 +21,19 @@ namespace {
 
 constexpr std::string_view kExcludedPrefix = "Zusammenfassung";
 constexpr std::string_view kNoExtension = "BKFSDFJSDLF";
+
+// The number of reader threads; 1 turns read-ahead off.
+constexpr const char* kReadersVariable = "DATEV_LODAS_READERS";
+constexpr std::size_t kMaxReaders = 64;
+// Bytes that files read ahead may hold before their turn.
+constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
+// Files submitted per reader, at most.
+constexpr std::size_t kFilesPerReader = 8;
+// Candidates handed to the readers at once.
+constexpr std::size_t kSubmitBatch = 16;
+// Descriptors kept free for the walk's listings and the program's own files
+// (a reopened log file, the summary files, the random source).
+constexpr std::size_t kReservedDescriptors = platform::DirWalker::kMaxOpenListings + 8;
 
 bool is_candidate(std::string_view name_text) {
   if (!name_text.ends_with(".csv") && !name_text.ends_with(".txt")) return false;
@@ -31,26 +53,96 @@ std::string warning_text(const ReadError& error) {
   return std::string(error.display());
 }
 
+// Many readers pay off wherever opening and reading wait (a cold cache, a
+// file server); with one core they cost more than they save on warm files.
+std::size_t configured_readers() {
+  if (const auto value = platform::get_env(kReadersVariable)) {
+    std::size_t n = 0;
+    const char* end = value->data() + value->size();
+    const auto parsed = std::from_chars(value->data(), end, n);
+    if (parsed.ec == std::errc() && parsed.ptr == end && n >= 1) return std::min(n, kMaxReaders);
+  }
+  return std::thread::hardware_concurrency() > 1 ? 16 : 4;
+}
+
+ReadAhead::Settings read_ahead_settings() {
+  std::size_t readers = configured_readers();
+  // Each reader holds one file open at a time; under a low descriptor limit
+  // there are fewer of them, so that they never take a descriptor that the
+  // walk or the program needs.
+  const std::size_t spare = platform::spare_descriptors(readers + kReservedDescriptors);
+  readers = std::min(readers, spare > kReservedDescriptors ? spare - kReservedDescriptors : 0);
+  if (readers <= 1) return {};
+  ReadAhead::Settings settings;
+  settings.readers = readers;
+  settings.max_files = readers * kFilesPerReader;
+  settings.max_bytes = kReadAheadBytes;
+  return settings;
+}
+
+struct Candidate {
+  std::string name_text;
+  std::string name;  // native
+};
+
+// Walks on until the read-ahead queue is full or the walk ends, handing
+// the candidates to the readers in small batches. False when the walk has
+// ended.
+bool walk_ahead(platform::DirWalker& walker, ReadAhead& ahead, std::deque<Candidate>& candidates) {
+  std::vector<std::string> batch;
+  std::size_t queued = ahead.size();
+  bool walking = true;
+  while (queued + batch.size() < ahead.max_files()) {
+    auto step = walker.next();
+    if (!step) {
+      walking = false;
+      break;
+    }
+    if (!step->ok()) continue;  // walk errors are dropped
+    platform::DirWalker::Entry& entry = step->value();
+    if (entry.type != platform::EntryType::RegularFile) continue;
+    std::string name = platform::name_text(entry.name);
+    if (!is_candidate(name)) continue;
+    candidates.push_back(Candidate{std::move(name), std::move(entry.name)});
+    batch.push_back(std::move(entry.path));
+    if (batch.size() == kSubmitBatch) {
+      queued += batch.size();
+      ahead.submit(std::exchange(batch, {}));
+    }
+  }
+  ahead.submit(std::move(batch));
+  return walking;
+}
+
 }  // namespace
 
 ReadStatus LodasConverter::read_files() {
   log::info(log::kFormatsTarget, "#### Reading files:");
   platform::DirWalker walker(".");
+  ReadAhead ahead(read_ahead_settings());
+  std::deque<Candidate> candidates;  // handed to `ahead`, in walk order
+  bool walking = true;
   std::int32_t file_count = 0;
   std::optional<std::string> remembered;
 
-  while (auto step = walker.next()) {
-    if (!step->ok()) continue;  // walk errors are dropped
-    const platform::DirWalker::Entry& entry = step->value();
-    if (entry.type != platform::EntryType::RegularFile) continue;
-    const std::string name = platform::name_text(entry.name);
-    if (!is_candidate(name)) continue;
+  // The walk runs ahead of the files' turns by up to a queue of files, which
+  // readers open and read meanwhile. Everything that shows (the records, the
+  // filing, the remembered extension, the count) happens here, file by file
+  // in walk order. Without readers the queue holds one file, so each file is
+  // read in its turn, before the walk goes on.
+  for (;;) {
+    if (walking && ahead.size() <= ahead.max_files() / 2) walking = walk_ahead(walker, ahead, candidates);
+    if (candidates.empty()) break;
+    const Candidate candidate = std::move(candidates.front());
+    candidates.pop_front();
 
     ++file_count;
-    log::info(log::kFormatsTarget, "Reading file {}", name);
-    const ReadStatus parsed = parse_file(entry.path);
+    log::info(log::kFormatsTarget, "Reading file {}", candidate.name_text);
+    auto content = ahead.take();
+    const ReadStatus parsed =
+        content.ok() ? parse_content(content.take_value()) : ReadStatus(ReadError(content.take_error()));
     if (parsed.ok()) {
-      remembered = extension_of(entry.name);
+      remembered = extension_of(candidate.name);
       log::info(log::kFormatsTarget, "EXT: {}", remembered ? std::string_view(*remembered) : kNoExtension);
     } else {
       log::warn(log::kFormatsTarget, "    Error while reading file, skipping it: {}", warning_text(parsed.error()));

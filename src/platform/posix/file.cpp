@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "platform/file.h"
@@ -78,6 +81,59 @@ Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
   const ssize_t n = read_chunk(static_cast<int>(handle_), data, size);
   if (n < 0) return IoError::last_os_error();
   return static_cast<std::size_t>(n);
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From this size on a buffer is mapped on its own, aligned to huge pages.
+constexpr std::size_t kHugePageBuffer = std::size_t{4} << 20;
+
+// An anonymous mapping of at least `size` bytes that starts on a huge-page
+// boundary and asks for transparent huge pages: a large file is then read
+// into far fewer, larger pages. Falls back to a plain mapping when the
+// aligned one does not fit; nullptr when neither does.
+std::shared_ptr<char[]> map_buffer(std::size_t size) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t length = (size + page - 1) / page * page;
+  void* base = MAP_FAILED;
+  if (length <= SIZE_MAX - kHugePage) {
+    base = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  char* start = nullptr;
+  if (base != MAP_FAILED) {
+    // Trim the mapping to `length` bytes from the first aligned address.
+    const auto raw = reinterpret_cast<std::uintptr_t>(base);
+    const std::uintptr_t aligned = (raw + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > raw) ::munmap(base, aligned - raw);
+    const std::size_t tail = kHugePage - (aligned - raw);
+    if (tail > 0) ::munmap(reinterpret_cast<char*>(aligned) + length, tail);  // NOLINT(performance-no-int-to-ptr)
+    start = reinterpret_cast<char*>(aligned);                                 // NOLINT(performance-no-int-to-ptr)
+  } else {
+    base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    start = static_cast<char*>(base);
+  }
+  // Only advice: where the system offers no huge pages it says no, and the
+  // buffer works as it is.
+  (void)::madvise(start, length, MADV_HUGEPAGE);
+  try {
+    return std::shared_ptr<char[]>(start, [length](char* p) { ::munmap(p, length); });
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the shared pointer has unmapped `start`
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<char[]> File::allocate(std::size_t size) {
+  if (size >= kHugePageBuffer) return map_buffer(size);
+  try {
+    // The buffer and its count of owners in one allocation.
+    return std::make_shared_for_overwrite<char[]>(size == 0 ? 1 : size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 namespace posix {

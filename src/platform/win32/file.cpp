@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "platform/file.h"
@@ -146,6 +147,17 @@ Result<std::size_t, IoError> File::remaining_size_hint() {
 
 Result<std::size_t, IoError> File::read_some(char* data, std::size_t size) {
   return read_chunk(as_handle(handle_), data, size);
+}
+
+std::shared_ptr<char[]> File::allocate(std::size_t size) {
+  // Large pages on Windows need a privilege that ordinary users lack, so
+  // buffers come from the heap alone.
+  try {
+    // The buffer and its count of owners in one allocation.
+    return std::make_shared_for_overwrite<char[]>(size == 0 ? 1 : size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 namespace win32 {
