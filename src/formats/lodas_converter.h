@@ -87,17 +87,22 @@ class LodasConverter {
   // when it is new. Bodies already filed are not copied.
   void insert_or_append(GroupKey key, Bytes body);
 
-  // Reads one import file and files its body (see parser.cpp). On failure
-  // nothing has changed and nothing has been logged.
+  // Reads the import file at `path` whole, takes out the two numbers, the
+  // header and the body, logs "    Found {} entries" and files the body
+  // under its group. On failure (IoError when the file cannot be opened or
+  // read, else the first part not found) nothing has changed and nothing has
+  // been logged.
   ReadStatus parse_file(const std::string& path);
   // The same for the content of an import file that has been read already;
   // the header and the body filed share `content`'s buffer.
   ReadStatus parse_content(platform::ByteBuffer content);
 
   // The read phase: walks ".", parses every candidate, logs the statistics
-  // and sets `extension`. Always succeeds. Reader threads read the files
-  // ahead of their turn (see read_files.cpp); everything else happens on the
-  // calling thread, in walk order.
+  // and sets `extension`. A file that cannot be used is logged as a warning
+  // and skipped; nothing fails the phase, so the result is always success
+  // (it shares its form with write_files). Reader threads read the files
+  // ahead of their turn; everything that shows happens on the calling
+  // thread, in walk order.
   ReadStatus read_files();
 
   // Logs the statistics report. Reads only.

@@ -20,6 +20,11 @@ namespace converter::formats {
 namespace {
 
 constexpr std::string_view kExcludedPrefix = "Zusammenfassung";
+// Shown in "EXT: {}" when the file read has no extension (its whole name is
+// ".csv" or ".txt"). A word that no real extension is, so that the log shows
+// at once that no extension was remembered and the summaries fall back to
+// "csv". It is part of the log's fixed texts, which readers of the log and
+// the tests rely on, so it stays as it is.
 constexpr std::string_view kNoExtension = "BKFSDFJSDLF";
 
 // The number of reader threads; 1 turns read-ahead off.
