@@ -168,7 +168,12 @@ bool ReadAhead::read_one(std::uint64_t number) {
 // Publishes the outcome of a file; the owner may take it from now on.
 void ReadAhead::finish(Slot& slot, State state) {
   slot.state.store(state);
-  if (owner_waits_.load()) slot.state.notify_one();
+  if (owner_waits_.load()) {
+    // The owner tests the state and waits under the lock: taking it here
+    // makes sure that it is either waiting already or sees the new state.
+    { const std::lock_guard lock(mutex_); }
+    done_.notify_all();
+  }
 }
 
 ReadAhead::Content ReadAhead::take() {
@@ -197,8 +202,12 @@ ReadAhead::Content ReadAhead::take() {
       wake = waiting_ > 0 && pending_ > 0;
     }
     if (wake) work_.notify_one();
+    // A condition variable, not the atomic's own wait: the standard
+    // library's atomic wait can miss a notification where it has no futex
+    // (as on Windows), and the run would hang.
+    std::unique_lock lock(mutex_);
     owner_waits_ = true;
-    while ((state = head.state.load()) == State::Claimed) head.state.wait(State::Claimed);
+    done_.wait(lock, [&] { return (state = head.state.load()) != State::Claimed; });
     owner_waits_ = false;
   }
   if (state == State::RetryAlone) head.content.emplace(read_alone(head));

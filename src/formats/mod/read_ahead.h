@@ -114,6 +114,7 @@ class ReadAhead {
   std::condition_variable work_;  // readers: files to read, pause over, stop
   std::condition_variable room_;  // readers: bytes freed, turn come, pause, stop
   std::condition_variable idle_;  // owner: no reader busy
+  std::condition_variable done_;  // owner: the oldest file's outcome published
   // Guarded by the mutex:
   std::uint64_t next_ = 0;  // no file before this number is pending
   std::size_t pending_ = 0;
