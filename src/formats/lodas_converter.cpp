@@ -58,9 +58,15 @@ LodasConverter::LodasConverter() : LodasConverter(random_sip_key()) {}
 LodasConverter::LodasConverter(SipKey key) : groups(0, GroupKeyHash(key)) {}
 
 void LodasConverter::insert_or_append(GroupKey key, Bytes body) {
+  const std::uint64_t entries = entry_count(body.view());
+  file_body(std::move(key), std::move(body), entries);
+}
+
+void LodasConverter::file_body(GroupKey key, Bytes body, std::uint64_t entries) {
   auto [it, inserted] = groups.try_emplace(std::move(key));
   if (inserted) it->second.first_filed = filed_;
   it->second.bodies.push_back(std::move(body));
+  it->second.entries += entries;
   ++filed_;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/byte_arena.h"
 #include "formats/read_error.h"
 #include "formats/siphash.h"
 #include "platform/file.h"
@@ -66,6 +67,8 @@ struct Group {
   std::uint64_t first_filed = 0;
   // The bodies in filing order; never empty.
   std::vector<Bytes> bodies;
+  // The entry counts of all bodies together.
+  std::uint64_t entries = 0;
 };
 
 using GroupMap = std::unordered_map<GroupKey, Group, GroupKeyHash>;
@@ -84,7 +87,8 @@ class LodasConverter {
   explicit LodasConverter(SipKey key);
 
   // Files `body` at the end of the list of the group `key`, adding the group
-  // when it is new. Bodies already filed are not copied.
+  // when it is new, and adds its entries to the group's count. Bodies
+  // already filed are not copied.
   void insert_or_append(GroupKey key, Bytes body);
 
   // Reads the import file at `path` whole, takes out the two numbers, the
@@ -108,15 +112,22 @@ class LodasConverter {
   // Logs the statistics report. Reads only.
   void log_statistics() const;
 
-  // Writes one summary file per group into the working directory. Reads
-  // only. The first failure ends the phase with IoError.
-  ReadStatus write_files() const;
+  // Writes one summary file per group into the working directory. A group
+  // leaves the store once its summary is in place, so that its memory serves
+  // the summaries that follow; the store is empty after a phase that went
+  // well. The first failure ends the phase with IoError, and the groups not
+  // written yet stay.
+  ReadStatus write_files();
 
   std::optional<std::string> extension;
   GroupMap groups;
 
  private:
+  // insert_or_append() with the entries of `body` counted already.
+  void file_body(GroupKey key, Bytes body, std::uint64_t entries);
+
   std::uint64_t filed_ = 0;  // bodies filed so far
+  ByteArena arena_;          // the contents of small files filed
 };
 
 }  // namespace converter::formats

@@ -65,6 +65,10 @@ class File {
   // system tells (0 when it does not). Only a hint: the file may change.
   Result<std::size_t, IoError> remaining_size_hint();
 
+  // A buffer of `size` bytes (at least one) as read_all() allocates it, or
+  // nullptr when there is no memory for it. Per platform.
+  static std::shared_ptr<char[]> allocate(std::size_t size);
+
   // Hands every byte to the operating system, repeating short writes and
   // interrupted ones. A write that reports 0 bytes gives the write-zero
   // error. An empty piece issues no write.
@@ -92,10 +96,8 @@ class File {
   // open_existing_for_write() (`create` false).
   static Result<File, IoError> open_write(std::string_view path, bool create);
   // Per platform: one read of at most `size` bytes (0 at end of file),
-  // interrupted reads repeated; and a buffer of `size` bytes (at least one),
-  // or nullptr when there is no memory for it.
+  // interrupted reads repeated.
   Result<std::size_t, IoError> read_some(char* data, std::size_t size);
-  static std::shared_ptr<char[]> allocate(std::size_t size);
 
   NativeHandle handle_ = kClosed;
 };
@@ -112,8 +114,9 @@ bool path_exists(std::string_view path);
 // folder) in one step: `target` names its old file or the whole of `source`,
 // never anything in between; `source` is gone afterwards. `target_exists`
 // tells how: on Windows ReplaceFileW for an existing target (it keeps the
-// target's attributes and security), MoveFileExW for a new one; rename on
-// POSIX either way. Fails with the system's error, leaving both names as
+// target's attributes and security), MoveFileExW for a new one; on Linux an
+// existing target is exchanged with `source` (renameat2) and then removed,
+// a new one renamed. Fails with the system's error, leaving both names as
 // they were. Nothing is forced to the disk.
 Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists);
 

@@ -12,11 +12,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "formats/byte_arena.h"
 #include "formats/lodas_converter.h"
 #include "formats/siphash.h"
 
 namespace {
 
+using converter::formats::ByteArena;
 using converter::formats::Bytes;
 using converter::formats::entry_count;
 using converter::formats::Group;
@@ -53,6 +55,49 @@ const Group* find_group(const LodasConverter& converter, const GroupKey& key) {
 
 constexpr SipKey kKeyA{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
 constexpr SipKey kKeyB{0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL};
+
+// ---------------------------------------------------------------------------
+// ByteArena
+
+// Copies of every size from empty to the largest packed one, over several
+// blocks: each keeps its bytes while later ones are packed behind it and
+// after the arena is gone (the sanitizer build sees a block freed too early).
+TEST(ByteArena, CopiesKeepTheirBytesAcrossBlocksAndOutliveTheArena) {
+  std::mt19937 engine(11);
+  std::vector<std::string> sources;
+  std::vector<ByteArena::Copy> copies;
+  {
+    ByteArena arena;
+    std::size_t total = 0;
+    while (total < 3 * ByteArena::kBlockSize) {
+      const std::size_t size = sources.size() % 7 == 0 ? (sources.size() % 2 == 0 ? 0 : ByteArena::kMaxPacked)
+                                                       : engine() % (ByteArena::kMaxPacked / 4);
+      std::string source(size, '\0');
+      for (char& c : source) c = static_cast<char>(engine());
+      auto copy = arena.copy(source);
+      ASSERT_TRUE(copy) << "size " << size;
+      ASSERT_EQ(copy->bytes, source);
+      ASSERT_NE(copy->bytes.data(), source.data());
+      total += size;
+      sources.push_back(std::move(source));
+      copies.push_back(std::move(*copy));
+    }
+    EXPECT_FALSE(arena.copy(std::string(ByteArena::kMaxPacked + 1, 'x')));
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) ASSERT_EQ(copies[i].bytes, sources[i]) << "copy " << i;
+  // Dropped in an order of their own: a block lives as long as any copy in it.
+  std::vector<std::size_t> order(copies.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), engine);
+  for (std::size_t dropped = 0; dropped < order.size(); ++dropped) {
+    copies[order[dropped]] = ByteArena::Copy{};
+    if (dropped % 16 != 0) continue;
+    for (std::size_t k = dropped + 1; k < order.size(); ++k) {
+      ASSERT_EQ(copies[order[k]].bytes, sources[order[k]])
+          << "copy " << order[k] << " after " << dropped + 1 << " dropped";
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // GroupKey

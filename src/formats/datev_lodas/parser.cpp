@@ -25,12 +25,15 @@ ReadStatus LodasConverter::parse_content(platform::ByteBuffer content) {
   }
   const datev_lodas::ImportParts& parts = matched.value();
 
-  // The header and the body are filed as slices of the buffer the file was
-  // read into, which stays alive as long as either is filed: no copy of a
-  // large file is ever made. Together they cover nearly the whole file, so
-  // little is kept that is not needed (only a header whose group exists
-  // already). The number texts are tiny; a shortage there skips the file
-  // like a buffer that cannot be allocated.
+  // The header and the body are filed as slices of one buffer that stays
+  // alive as long as either is filed. A large file keeps the buffer it was
+  // read into: no copy of it is ever made. A small one is copied into the
+  // arena, where thousands of them share a few large blocks, and its own
+  // buffer goes back to the heap for the files read next. Header and body
+  // together cover nearly the whole file, so little is kept that is not
+  // needed (only a header whose group exists already). The number texts are
+  // tiny; a shortage there skips the file like a buffer that cannot be
+  // allocated.
   GroupKey key;
   try {
     key.beraternummer = std::string(parts.beraternummer);
@@ -38,13 +41,24 @@ ReadStatus LodasConverter::parse_content(platform::ByteBuffer content) {
   } catch (const std::bad_alloc&) {
     return ReadError(platform::IoError::from_kind(platform::ErrorKind::OutOfMemory));
   }
-  const char* bytes = content.data.get();
-  const std::shared_ptr<const void> owner(std::move(content.data), bytes);
-  key.header = Bytes(owner, parts.header);
-  Bytes body(owner, parts.body);
+  const char* const start = content.data.get();
+  const char* base = start;
+  std::shared_ptr<const void> owner;
+  if (auto packed = arena_.copy(content.view())) {
+    base = packed->bytes.data();
+    owner = std::move(packed->owner);
+  } else {
+    owner = std::shared_ptr<const void>(std::move(content.data), start);
+  }
+  const auto slice = [&](std::string_view part) {
+    return Bytes(owner, std::string_view(base + (part.data() - start), part.size()));
+  };
+  key.header = slice(parts.header);
+  Bytes body = slice(parts.body);
 
-  log::info(log::kDatevLodasTarget, "    Found {} entries", entry_count(parts.body));
-  insert_or_append(std::move(key), std::move(body));
+  const std::uint64_t entries = entry_count(body.view());
+  log::info(log::kDatevLodasTarget, "    Found {} entries", entries);
+  file_body(std::move(key), std::move(body), entries);
   return {};
 }
 

@@ -100,7 +100,7 @@ class PendingSummary {
 
 }  // namespace
 
-ReadStatus LodasConverter::write_files() const {
+ReadStatus LodasConverter::write_files() {
   log::info(log::kDatevLodasTarget, "#### Writing files:");
   if (groups.empty()) {
     log::info(log::kDatevLodasTarget, "    No files written, no entries found");
@@ -109,7 +109,9 @@ ReadStatus LodasConverter::write_files() const {
   const std::string ext = extension.value_or("csv");
   const auto ranks = shared_name_ranks(groups);
 
-  for (const auto& [key, group] : groups) {
+  for (auto it = groups.begin(); it != groups.end(); it = groups.erase(it)) {
+    const GroupKey& key = it->first;
+    const Group& group = it->second;
     const auto rank = ranks.find(&group);
     const bool numbered = rank != ranks.end();
     const std::string name =
@@ -127,13 +129,11 @@ ReadStatus LodasConverter::write_files() const {
     if (!opened.ok()) return ReadError(opened.take_error());
     platform::File& file = opened.value().file();
 
-    std::uint64_t entries = 0;
     if (auto s = file.write_all(key.header.view()); !s.ok()) return ReadError(s.take_error());
     if (auto s = file.write_all(datev_lodas::kMarkerLineCrLf); !s.ok()) return ReadError(s.take_error());
     for (std::size_t i = 0; i < group.bodies.size(); ++i) {
       const std::string_view body = group.bodies[i].view();
       if (auto s = file.write_all(body); !s.ok()) return ReadError(s.take_error());
-      entries += entry_count(body);
       if (i + 1 == group.bodies.size()) break;
       // Line ends and marker lines put between two bodies are no entries.
       const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
@@ -143,7 +143,7 @@ ReadStatus LodasConverter::write_files() const {
       }
     }
     if (auto s = opened.value().finish(); !s.ok()) return ReadError(s.take_error());
-    log::info(log::kDatevLodasTarget, "    Wrote {} entries", entries);
+    log::info(log::kDatevLodasTarget, "    Wrote {} entries", group.entries);
   }
   return {};
 }

@@ -179,8 +179,19 @@ bool path_exists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
-Status<IoError> replace_file(std::string_view source, std::string_view target, bool /*target_exists*/) {
-  if (::rename(std::string(source).c_str(), std::string(target).c_str()) != 0) return IoError::last_os_error();
+Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists) {
+  const std::string from(source);
+  const std::string to(target);
+  // An existing target is exchanged with the source and then removed under
+  // the source's name: a rename over it would make ext4 start writing the
+  // new file out and free the old one inside the call. Where the file
+  // system cannot exchange, a rename does. An old file that cannot be
+  // removed stays under the source's name, which the next run clears.
+  if (target_exists && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)::unlink(from.c_str());
+    return {};
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::last_os_error();
   return {};
 }
 
