@@ -1,6 +1,7 @@
 #include "common/byte_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace converter {
@@ -71,6 +72,37 @@ std::size_t rfind_byte(std::string_view bytes, char value) {
   while (end > 0) {
     --end;
     if (base[end] == value) return end;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t find_bytes(std::string_view bytes, std::string_view needle, std::size_t from) {
+  const std::size_t n = needle.size();
+  if (from > bytes.size() || bytes.size() - from < n) return std::string_view::npos;
+  if (n <= 1) return bytes.find(needle, from);
+  const char* base = bytes.data();
+  const std::size_t last_start = bytes.size() - n;
+  const Bytes16 first = splat(needle.front());
+  const Bytes16 last = splat(needle.back());
+  std::size_t i = from;
+  // Sixteen starts at once: where a start holds the first byte and the byte
+  // n - 1 further on the last one, the bytes between are compared.
+  for (; i <= last_start && last_start - i >= 15; i += 16) {
+    const auto candidates = static_cast<Bytes16>((load(base + i) == first) & (load(base + i + n - 1) == last));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &candidates, sizeof halves);
+    for (std::size_t half = 0; half < 2; ++half) {
+      // A candidate's lane is a whole byte of ones, the lowest one first.
+      for (std::uint64_t lanes = halves[half]; lanes != 0;) {
+        const int bit = std::countr_zero(lanes);
+        const std::size_t start = i + half * 8 + static_cast<std::size_t>(bit / 8);
+        if (std::memcmp(base + start + 1, needle.data() + 1, n - 2) == 0) return start;
+        lanes &= ~(std::uint64_t{0xFF} << bit);
+      }
+    }
+  }
+  for (; i <= last_start; ++i) {
+    if (base[i] == needle.front() && std::memcmp(base + i + 1, needle.data() + 1, n - 1) == 0) return i;
   }
   return std::string_view::npos;
 }

@@ -1,5 +1,7 @@
 #include "formats/datev_lodas/matching.h"
 
+#include "common/byte_scan.h"
+
 namespace converter::formats::datev_lodas {
 
 namespace {
@@ -13,8 +15,8 @@ struct MarkerSplit {
 };
 
 std::optional<MarkerSplit> split_at_marker(std::string_view content) {
-  for (std::size_t pos = content.find(kMarker); pos != std::string_view::npos;
-       pos = content.find(kMarker, pos + kMarker.size())) {
+  for (std::size_t pos = find_bytes(content, kMarker); pos != std::string_view::npos;
+       pos = find_bytes(content, kMarker, pos + kMarker.size())) {
     std::size_t start = pos + kMarker.size();
     if (start >= content.size() || (content[start] != '\r' && content[start] != '\n')) continue;
     while (start < content.size() && (content[start] == '\r' || content[start] == '\n')) ++start;
@@ -28,7 +30,8 @@ std::optional<MarkerSplit> split_at_marker(std::string_view content) {
 std::optional<std::string_view> find_number(std::string_view content, std::string_view name) {
   // A name never overlaps a digit, so resuming right after a failed
   // occurrence misses nothing; each byte is examined a bounded number of times.
-  for (std::size_t pos = content.find(name); pos != std::string_view::npos; pos = content.find(name, pos + 1)) {
+  for (std::size_t pos = find_bytes(content, name); pos != std::string_view::npos;
+       pos = find_bytes(content, name, pos + 1)) {
     const std::size_t digits = pos + name.size();
     std::size_t end = digits;
     while (end < content.size() && is_digit(content[end])) ++end;
