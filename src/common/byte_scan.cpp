@@ -76,35 +76,102 @@ std::size_t rfind_byte(std::string_view bytes, char value) {
   return std::string_view::npos;
 }
 
-std::size_t find_bytes(std::string_view bytes, std::string_view needle, std::size_t from) {
+namespace {
+
+bool in_class(char c, FollowedBy next) {
+  switch (next) {
+    case FollowedBy::Digit: return c >= '0' && c <= '9';
+    case FollowedBy::LineBreak: return c == '\r' || c == '\n';
+    case FollowedBy::Anything: break;
+  }
+  return true;
+}
+
+// Lanes of `chunk` whose byte is of the class.
+Bytes16 class_lanes(Bytes16 chunk, FollowedBy next) {
+  switch (next) {
+    case FollowedBy::Digit:
+      // Signed lanes: bytes from 0x80 on are negative, below '0'.
+      return static_cast<Bytes16>((chunk >= splat('0')) & (chunk <= splat('9')));
+    case FollowedBy::LineBreak: return static_cast<Bytes16>((chunk == splat('\r')) | (chunk == splat('\n')));
+    case FollowedBy::Anything: break;
+  }
+  return splat(-1);
+}
+
+// Where each of sixteen starts from `p` holds the needle's first byte `first`,
+// its last byte `last` n - 1 further on and, after it, a byte of the class.
+template <FollowedBy kNext>
+Bytes16 candidates_at(const char* p, std::size_t n, Bytes16 first, Bytes16 last) {
+  auto lanes = static_cast<Bytes16>((load(p) == first) & (load(p + n - 1) == last));
+  if constexpr (kNext != FollowedBy::Anything) lanes &= class_lanes(load(p + n), kNext);
+  return lanes;
+}
+
+// The first start among sixteen candidate lanes from `p` whose middle bytes
+// match too, as an offset from `p`, or 16.
+std::size_t first_match(Bytes16 candidates, const char* p, std::string_view needle) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &candidates, sizeof halves);
+  for (std::size_t half = 0; half < 2; ++half) {
+    // A candidate's lane is a whole byte of ones, the lowest one first.
+    for (std::uint64_t lanes = halves[half]; lanes != 0;) {
+      const int bit = std::countr_zero(lanes);
+      const std::size_t offset = half * 8 + static_cast<std::size_t>(bit / 8);
+      if (std::memcmp(p + offset + 1, needle.data() + 1, needle.size() - 2) == 0) return offset;
+      lanes &= ~(std::uint64_t{0xFF} << bit);
+    }
+  }
+  return 16;
+}
+
+template <FollowedBy kNext>
+std::size_t find_followed(std::string_view bytes, std::string_view needle, std::size_t from) {
   const std::size_t n = needle.size();
-  if (from > bytes.size() || bytes.size() - from < n) return std::string_view::npos;
-  if (n <= 1) return bytes.find(needle, from);
+  // An occurrence takes n bytes, and one more when something must follow.
+  const std::size_t span = kNext == FollowedBy::Anything ? n : n + 1;
+  if (from > bytes.size() || bytes.size() - from < span) return std::string_view::npos;
+  if (n == 0) {
+    if constexpr (kNext == FollowedBy::Anything) return from;
+  }
   const char* base = bytes.data();
-  const std::size_t last_start = bytes.size() - n;
-  const Bytes16 first = splat(needle.front());
-  const Bytes16 last = splat(needle.back());
+  const std::size_t last_start = bytes.size() - span;
   std::size_t i = from;
-  // Sixteen starts at once: where a start holds the first byte and the byte
-  // n - 1 further on the last one, the bytes between are compared.
-  for (; i <= last_start && last_start - i >= 15; i += 16) {
-    const auto candidates = static_cast<Bytes16>((load(base + i) == first) & (load(base + i + n - 1) == last));
-    std::uint64_t halves[2];
-    std::memcpy(halves, &candidates, sizeof halves);
-    for (std::size_t half = 0; half < 2; ++half) {
-      // A candidate's lane is a whole byte of ones, the lowest one first.
-      for (std::uint64_t lanes = halves[half]; lanes != 0;) {
-        const int bit = std::countr_zero(lanes);
-        const std::size_t start = i + half * 8 + static_cast<std::size_t>(bit / 8);
-        if (std::memcmp(base + start + 1, needle.data() + 1, n - 2) == 0) return start;
-        lanes &= ~(std::uint64_t{0xFF} << bit);
+  if (n >= 2) {
+    const Bytes16 first = splat(needle.front());
+    const Bytes16 last = splat(needle.back());
+    // Sixteen starts at once, and the blocks of 64 starts without a
+    // candidate passed with one test.
+    for (; i <= last_start && last_start - i >= 63; i += 64) {
+      const Bytes16 c[4] = {
+          candidates_at<kNext>(base + i, n, first, last), candidates_at<kNext>(base + i + 16, n, first, last),
+          candidates_at<kNext>(base + i + 32, n, first, last), candidates_at<kNext>(base + i + 48, n, first, last)};
+      if (!any_lane(static_cast<Bytes16>(c[0] | c[1] | c[2] | c[3]))) continue;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t offset = first_match(c[k], base + i + 16 * k, needle);
+        if (offset < 16) return i + 16 * k + offset;
       }
+    }
+    for (; i <= last_start && last_start - i >= 15; i += 16) {
+      const std::size_t offset = first_match(candidates_at<kNext>(base + i, n, first, last), base + i, needle);
+      if (offset < 16) return i + offset;
     }
   }
   for (; i <= last_start; ++i) {
-    if (base[i] == needle.front() && std::memcmp(base + i + 1, needle.data() + 1, n - 1) == 0) return i;
+    if (std::memcmp(base + i, needle.data(), n) == 0 && (span == n || in_class(base[i + n], kNext))) return i;
   }
   return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t find_bytes(std::string_view bytes, std::string_view needle, std::size_t from, FollowedBy next) {
+  switch (next) {
+    case FollowedBy::Digit: return find_followed<FollowedBy::Digit>(bytes, needle, from);
+    case FollowedBy::LineBreak: return find_followed<FollowedBy::LineBreak>(bytes, needle, from);
+    case FollowedBy::Anything: break;
+  }
+  return find_followed<FollowedBy::Anything>(bytes, needle, from);
 }
 
 }  // namespace converter

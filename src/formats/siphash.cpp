@@ -54,7 +54,19 @@ void SipHasher<C, D>::write(std::string_view bytes) {
       ntail_ = 0;
     }
   }
-  for (; n >= 8; p += 8, n -= 8) compress(load_le64(p));
+  // The state in locals: stores to the members could alias the bytes read
+  // through `p`, which would keep the compiler from holding it in registers.
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  for (; n >= 8; p += 8, n -= 8) {
+    const std::uint64_t m = load_le64(p);
+    v3 ^= m;
+    for (int i = 0; i < C; ++i) sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  v0_ = v0;
+  v1_ = v1;
+  v2_ = v2;
+  v3_ = v3;
   for (; n != 0; ++p, --n) tail_ |= static_cast<std::uint64_t>(*p) << (8 * ntail_++);
 }
 

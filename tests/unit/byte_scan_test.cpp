@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -33,47 +34,80 @@ TEST(ByteScan, LastAndCountOfOneByteAtEveryPosition) {
   }
 }
 
-// Haystacks of few distinct bytes, so that near misses and overlapping
-// occurrences abound; every start position; needles cut from the haystack
-// (found) and drawn at random (mostly not), of every length up to 20.
-TEST(ByteScan, FindBytesAgreesWithTheLibrarySearch) {
+using converter::FollowedBy;
+
+// The plain form of the rule: the first occurrence at or after `from` whose
+// next byte is of the class.
+std::size_t reference_find(std::string_view haystack, std::string_view needle, std::size_t from, FollowedBy next) {
+  for (std::size_t pos = haystack.find(needle, from); pos != std::string_view::npos;
+       pos = haystack.find(needle, pos + 1)) {
+    if (next == FollowedBy::Anything) return pos;
+    if (pos + needle.size() >= haystack.size()) break;
+    const char after = haystack[pos + needle.size()];
+    if (next == FollowedBy::Digit ? after >= '0' && after <= '9' : after == '\r' || after == '\n') return pos;
+  }
+  return std::string_view::npos;
+}
+
+// Haystacks of few distinct bytes, so that near misses, overlapping
+// occurrences and every kind of byte after them abound; every start
+// position; needles cut from the haystack and drawn at random, of every
+// length up to 20.
+TEST(ByteScan, FindBytesAgreesWithThePlainSearch) {
   std::mt19937 engine(5);
-  for (int round = 0; round < 300; ++round) {
+  // Digits, line breaks, their neighbours '/', ':' and '\f', a byte that is
+  // negative as a signed char, and letters.
+  constexpr std::string_view kAlphabet = "a9\n/b0\r:\xC4\f";
+  for (int round = 0; round < 400; ++round) {
     const std::size_t size = engine() % 120;
-    const unsigned alphabet_size = 1 + static_cast<unsigned>(engine() % 3);
+    const std::size_t letters = 1 + engine() % kAlphabet.size();
     std::string haystack(size, '\0');
-    for (char& c : haystack) c = static_cast<char>('a' + engine() % alphabet_size);
+    for (char& c : haystack) c = kAlphabet[engine() % letters];
     for (int k = 0; k < 10; ++k) {
       const std::size_t length = engine() % 21;
       std::string needle(length, '\0');
       if (k % 2 == 0 && length <= size) {
         needle = haystack.substr(engine() % (size - length + 1), length);
       } else {
-        for (char& c : needle) c = static_cast<char>('a' + engine() % alphabet_size);
+        for (char& c : needle) c = kAlphabet[engine() % letters];
       }
-      for (std::size_t from = 0; from <= size + 1; ++from) {
-        ASSERT_EQ(converter::find_bytes(haystack, needle, from), std::string_view(haystack).find(needle, from))
-            << "haystack " << haystack << ", needle " << needle << ", from " << from;
+      for (const FollowedBy next : {FollowedBy::Anything, FollowedBy::Digit, FollowedBy::LineBreak}) {
+        for (std::size_t from = 0; from <= size + 1; ++from) {
+          ASSERT_EQ(converter::find_bytes(haystack, needle, from, next), reference_find(haystack, needle, from, next))
+              << "needle " << needle << ", from " << from << ", class " << static_cast<int>(next) << ", haystack "
+              << haystack;
+        }
       }
     }
   }
 }
 
-// The program's own names among near misses that differ from them in one
-// byte (the first, one in the middle, the last), with the real one at every
-// position around the 16-byte blocks.
+// The program's own searches among near misses: the name followed by the
+// wrong byte, or differing from it in one byte (the first, one in the
+// middle, the last), with the real one at every position around the
+// 16-byte blocks.
 TEST(ByteScan, FindBytesPassesNearMissesOfTheNames) {
-  for (const std::string_view name : {"BeraterNr=", "MandantenNr=", "[Bewegungsdaten]"}) {
+  const std::pair<std::string_view, FollowedBy> searches[] = {{"BeraterNr=", FollowedBy::Digit},
+                                                              {"MandantenNr=", FollowedBy::Digit},
+                                                              {"[Bewegungsdaten]", FollowedBy::LineBreak}};
+  for (const auto& [name, next] : searches) {
+    const std::string after = next == FollowedBy::Digit ? "7" : "\r\n";
     std::string near_misses;
-    for (std::size_t i = 0; i < 12; ++i) {
+    for (std::size_t i = 0; i < 16; ++i) {
       std::string miss(name);
-      miss[(i % 3) * (name.size() - 1) / 2] = '_';
+      if (i % 4 == 3) {
+        miss += next == FollowedBy::Digit ? " 7" : ";\r\n";  // the whole name, the wrong byte after it
+      } else {
+        miss[(i % 4) * (name.size() - 1) / 2] = '_';
+        miss += after;
+      }
       near_misses += miss;
     }
     for (std::size_t at = 0; at <= 40; ++at) {
-      const std::string haystack = near_misses.substr(0, at) + std::string(name) + near_misses;
-      EXPECT_EQ(converter::find_bytes(haystack, name), at) << name << " at " << at;
-      EXPECT_EQ(converter::find_bytes(haystack, name, at + 1), std::string_view::npos) << name << " at " << at;
+      const std::string haystack = near_misses.substr(0, at) + std::string(name) + after + near_misses;
+      EXPECT_EQ(converter::find_bytes(haystack, name, 0, next), at) << name << " at " << at;
+      EXPECT_EQ(converter::find_bytes(haystack, name, at + 1, next), std::string_view::npos) << name << " at " << at;
+      EXPECT_EQ(converter::find_bytes(near_misses.substr(0, at), name, 0, next), std::string_view::npos) << name;
     }
   }
 }

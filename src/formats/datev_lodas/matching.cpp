@@ -15,29 +15,22 @@ struct MarkerSplit {
 };
 
 std::optional<MarkerSplit> split_at_marker(std::string_view content) {
-  for (std::size_t pos = find_bytes(content, kMarker); pos != std::string_view::npos;
-       pos = find_bytes(content, kMarker, pos + kMarker.size())) {
-    std::size_t start = pos + kMarker.size();
-    if (start >= content.size() || (content[start] != '\r' && content[start] != '\n')) continue;
-    while (start < content.size() && (content[start] == '\r' || content[start] == '\n')) ++start;
-    return MarkerSplit{content.substr(0, pos), content.substr(start)};
-  }
-  return std::nullopt;
+  const std::size_t pos = find_bytes(content, kMarker, 0, FollowedBy::LineBreak);
+  if (pos == std::string_view::npos) return std::nullopt;
+  std::size_t start = pos + kMarker.size();
+  while (start < content.size() && (content[start] == '\r' || content[start] == '\n')) ++start;
+  return MarkerSplit{content.substr(0, pos), content.substr(start)};
 }
 
 }  // namespace
 
 std::optional<std::string_view> find_number(std::string_view content, std::string_view name) {
-  // A name never overlaps a digit, so resuming right after a failed
-  // occurrence misses nothing; each byte is examined a bounded number of times.
-  for (std::size_t pos = find_bytes(content, name); pos != std::string_view::npos;
-       pos = find_bytes(content, name, pos + 1)) {
-    const std::size_t digits = pos + name.size();
-    std::size_t end = digits;
-    while (end < content.size() && is_digit(content[end])) ++end;
-    if (end > digits) return content.substr(digits, end - digits);
-  }
-  return std::nullopt;
+  const std::size_t pos = find_bytes(content, name, 0, FollowedBy::Digit);
+  if (pos == std::string_view::npos) return std::nullopt;
+  const std::size_t digits = pos + name.size();
+  std::size_t end = digits + 1;
+  while (end < content.size() && is_digit(content[end])) ++end;
+  return content.substr(digits, end - digits);
 }
 
 std::optional<std::string_view> find_header(std::string_view content) {
