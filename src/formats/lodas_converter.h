@@ -112,11 +112,11 @@ class LodasConverter {
   // Logs the statistics report. Reads only.
   void log_statistics() const;
 
-  // Writes one summary file per group into the working directory. A group
-  // leaves the store once its summary is in place, so that its memory serves
-  // the summaries that follow; the store is empty after a phase that went
-  // well. The first failure ends the phase with IoError, and the groups not
-  // written yet stay.
+  // Writes one summary file per group into the working directory. Groups
+  // leave the store in their turn and their bytes are freed as soon as they
+  // are written, so that their memory serves the writes that follow; the
+  // store is empty after a phase that went well. The first failure ends the
+  // phase with IoError; the groups after it stay in the store.
   ReadStatus write_files();
 
   std::optional<std::string> extension;

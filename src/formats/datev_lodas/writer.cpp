@@ -109,9 +109,14 @@ ReadStatus LodasConverter::write_files() {
   const std::string ext = extension.value_or("csv");
   const auto ranks = shared_name_ranks(groups);
 
-  for (auto it = groups.begin(); it != groups.end(); it = groups.erase(it)) {
-    const GroupKey& key = it->first;
-    const Group& group = it->second;
+  // Each group leaves the store as its turn comes, and each of its buffers
+  // is freed as soon as its bytes are in the summary file: the memory then
+  // serves the writes that follow (the system need not find fresh pages for
+  // them) instead of lying idle until the end of the run.
+  while (!groups.empty()) {
+    auto node = groups.extract(groups.begin());
+    GroupKey& key = node.key();
+    Group& group = node.mapped();
     const auto rank = ranks.find(&group);
     const bool numbered = rank != ranks.end();
     const std::string name =
@@ -130,17 +135,20 @@ ReadStatus LodasConverter::write_files() {
     platform::File& file = opened.value().file();
 
     if (auto s = file.write_all(key.header.view()); !s.ok()) return ReadError(s.take_error());
+    key.header = Bytes();
     if (auto s = file.write_all(datev_lodas::kMarkerLineCrLf); !s.ok()) return ReadError(s.take_error());
     for (std::size_t i = 0; i < group.bodies.size(); ++i) {
       const std::string_view body = group.bodies[i].view();
       if (auto s = file.write_all(body); !s.ok()) return ReadError(s.take_error());
-      if (i + 1 == group.bodies.size()) break;
-      // Line ends and marker lines put between two bodies are no entries.
-      const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
-      for (const std::string_view piece : {joint.line_end, joint.marker_line}) {
-        if (piece.empty()) continue;
-        if (auto s = file.write_all(piece); !s.ok()) return ReadError(s.take_error());
+      if (i + 1 < group.bodies.size()) {
+        // Line ends and marker lines put between two bodies are no entries.
+        const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
+        for (const std::string_view piece : {joint.line_end, joint.marker_line}) {
+          if (piece.empty()) continue;
+          if (auto s = file.write_all(piece); !s.ok()) return ReadError(s.take_error());
+        }
       }
+      group.bodies[i] = Bytes();
     }
     if (auto s = opened.value().finish(); !s.ok()) return ReadError(s.take_error());
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", group.entries);
