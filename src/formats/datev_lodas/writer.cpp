@@ -141,7 +141,8 @@ ReadStatus LodasConverter::write_files() {
       const std::string_view body = group.bodies[i].view();
       if (auto s = file.write_all(body); !s.ok()) return ReadError(s.take_error());
       if (i + 1 < group.bodies.size()) {
-        // Line ends and marker lines put between two bodies are no entries.
+        // What goes between this body and the next (a line end, a marker
+        // line); none of it counts as an entry.
         const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
         for (const std::string_view piece : {joint.line_end, joint.marker_line}) {
           if (piece.empty()) continue;
