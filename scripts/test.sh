@@ -13,11 +13,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# Configures, builds and runs the whole suite in the preset `$1`.
+build_and_test() {
+  cmake --preset "$1" -DDATEV_LODAS_TESTS=ON >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1" -j2
+}
+
 stage_linux() {
   echo "== Linux (GCC, debug)"
-  cmake --preset debug -DDATEV_LODAS_TESTS=ON >/dev/null
-  cmake --build --preset debug
-  ctest --preset debug -j2
+  build_and_test debug
 }
 
 stage_asan() {
@@ -25,17 +30,13 @@ stage_asan() {
   # The test preset makes every sanitizer report end its process with status
   # 86, in the test binary and in the program that the end-to-end tests run,
   # so any report fails the run.
-  cmake --preset asan -DDATEV_LODAS_TESTS=ON >/dev/null
-  cmake --build --preset asan
-  ctest --preset asan -j2
+  build_and_test asan
 }
 
 stage_tsan() {
   echo "== Linux (Clang, ThreadSanitizer)"
   # As with asan: a report ends its process with status 86.
-  cmake --preset tsan -DDATEV_LODAS_TESTS=ON >/dev/null
-  cmake --build --preset tsan
-  ctest --preset tsan -j2
+  build_and_test tsan
 }
 
 stage_tidy() {

@@ -24,6 +24,14 @@ inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, s
   v2 = std::rotl(v2, 32);
 }
 
+// One message word through `C` rounds.
+template <int C>
+inline void absorb(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3, std::uint64_t m) {
+  v3 ^= m;
+  for (int i = 0; i < C; ++i) sip_round(v0, v1, v2, v3);
+  v0 ^= m;
+}
+
 inline std::uint64_t load_le64(const unsigned char* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -31,13 +39,6 @@ inline std::uint64_t load_le64(const unsigned char* p) {
 }
 
 }  // namespace
-
-template <int C, int D>
-void SipHasher<C, D>::compress(std::uint64_t m) {
-  v3_ ^= m;
-  for (int i = 0; i < C; ++i) sip_round(v0_, v1_, v2_, v3_);
-  v0_ ^= m;
-}
 
 template <int C, int D>
 void SipHasher<C, D>::write(std::string_view bytes) {
@@ -49,7 +50,7 @@ void SipHasher<C, D>::write(std::string_view bytes) {
     ++p;
     --n;
     if (++ntail_ == 8) {
-      compress(tail_);
+      absorb<C>(v0_, v1_, v2_, v3_, tail_);
       tail_ = 0;
       ntail_ = 0;
     }
@@ -57,12 +58,7 @@ void SipHasher<C, D>::write(std::string_view bytes) {
   // The state in locals: stores to the members could alias the bytes read
   // through `p`, which would keep the compiler from holding it in registers.
   std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
-  for (; n >= 8; p += 8, n -= 8) {
-    const std::uint64_t m = load_le64(p);
-    v3 ^= m;
-    for (int i = 0; i < C; ++i) sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
+  for (; n >= 8; p += 8, n -= 8) absorb<C>(v0, v1, v2, v3, load_le64(p));
   v0_ = v0;
   v1_ = v1;
   v2_ = v2;
@@ -80,10 +76,7 @@ void SipHasher<C, D>::write_u64(std::uint64_t value) {
 template <int C, int D>
 std::uint64_t SipHasher<C, D>::finish() const {
   std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
-  const std::uint64_t b = (length_ << 56) | tail_;
-  v3 ^= b;
-  for (int i = 0; i < C; ++i) sip_round(v0, v1, v2, v3);
-  v0 ^= b;
+  absorb<C>(v0, v1, v2, v3, (length_ << 56) | tail_);
   v2 ^= 0xff;
   for (int i = 0; i < D; ++i) sip_round(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;

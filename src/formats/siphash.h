@@ -34,8 +34,6 @@ class SipHasher {
   std::uint64_t finish() const;
 
  private:
-  void compress(std::uint64_t m);
-
   std::uint64_t v0_, v1_, v2_, v3_;
   std::uint64_t tail_ = 0;  // pending bytes, little-endian
   std::size_t ntail_ = 0;
