@@ -81,7 +81,8 @@ class ReadAhead {
   Content take();
 
  private:
-  // Four bytes wide, so that waiting for a change is a plain futex wait.
+  // Where a file stands; changed by readers and the owner, read without the
+  // lock by either.
   enum class State : std::uint32_t {
     Empty,       // no file
     Pending,     // waiting for a reader
