@@ -29,6 +29,11 @@ void info(std::string_view target, fmt::format_string<Args...> format, Args&&...
 }
 
 template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (auto logger = logger_for(target)) logger->error(format, std::forward<Args>(args)...);
+}
+
+template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (auto logger = logger_for(target)) logger->warn(format, std::forward<Args>(args)...);
 }

@@ -124,10 +124,10 @@ void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 class DiskFull : public testing::TestWithParam<DiskFullCase> {};
 
 // The disk fills up while the second summary file is written: the run ends
-// with status 1 and the system's storage-full error, the summary written
-// before it is complete, the one at the failure keeps the content of the
-// earlier run (or does not exist, as before), the groups after it are not
-// written, and no temporary file is left behind.
+// with status 1 and the system's storage-full error, every summary keeps the
+// content of the earlier run (or does not exist, as before), also the one
+// whose new content was complete, the groups after it are not written, and
+// no temporary file is left behind.
 TEST_P(DiskFull, WhileASummaryIsWritten) {
   if (e2e::is_windows()) GTEST_SKIP() << "needs a tmpfs mount";
   TempDir dir;
@@ -138,14 +138,11 @@ TEST_P(DiskFull, WhileASummaryIsWritten) {
   // Four clients with 180,000 bytes of movement data each: the import files
   // take 176 of the disk's 256 pages, so one summary (44 pages) fits into
   // what is left and a second does not, whichever group comes first.
-  std::map<std::string, std::string> summaries;  // name -> full content
-  std::map<std::string, std::string> earlier;    // name -> content before the run
+  std::map<std::string, std::string> earlier;  // name -> content before the run
   for (int client = 1; client <= 4; ++client) {
     const auto import = import_file("4711", std::to_string(client), movement_data(180000, client));
     write_file(work / ("client" + std::to_string(client) + ".csv"), import.bytes());
-    // One import file per group: its summary holds the same bytes.
     const std::string name = "Zusammenfassung_4711_" + std::to_string(client) + ".csv";
-    summaries[name] = import.bytes();
     if (GetParam().earlier_summaries) {
       earlier[name] = "earlier run " + std::to_string(client) + "\r\n";
       write_file(work / name, earlier[name]);
@@ -170,20 +167,21 @@ TEST_P(DiskFull, WhileASummaryIsWritten) {
 
   const auto run = split_run(result.out);
   ASSERT_EQ(run.writes.size(), 2U) << result.out;
+  const std::string exists_record = "    File already exists, overwriting it";
+  // The first summary's temporary file was complete...
   const auto& [complete, complete_records] = run.writes[0];
   std::vector<std::string> written = {"    Wrote " + std::to_string(line_feeds(movement_data(180000, 1))) + " entries"};
-  if (GetParam().earlier_summaries) written.insert(written.begin(), "    File already exists, overwriting it");
+  if (GetParam().earlier_summaries) written.insert(written.begin(), exists_record);
   EXPECT_EQ(complete_records, written);
-  EXPECT_EQ(read_file(work / complete), summaries.at(complete));
-  // No "Wrote" record for the summary at the failure, and nothing after it.
-  const std::vector<std::string> exists_record = {"    File already exists, overwriting it"};
-  const auto& noted = GetParam().earlier_summaries ? exists_record : std::vector<std::string>{};
-  EXPECT_EQ(run.writes[1].second, noted);
-  // Every other summary name (the one at the failure and those after it) is
-  // as it was before the run; nothing else is left.
-  std::vector<std::string> expected_names = {complete};
+  // ...the second found no room: no "Wrote" record for it, the error record
+  // last, and nothing after it.
+  std::vector<std::string> failed = {e2e::write_failure(run.writes[1].first, "No space left on device (os error 28)")};
+  if (GetParam().earlier_summaries) failed.insert(failed.begin(), exists_record);
+  EXPECT_EQ(run.writes[1].second, failed);
+  // Every summary name is as it was before the run, the first one too, and
+  // no temporary file is left.
+  std::vector<std::string> expected_names;
   for (const auto& [name, content] : earlier) {
-    if (name == complete) continue;
     EXPECT_EQ(read_file(work / name), content) << name;
     expected_names.push_back(name);
   }
@@ -345,7 +343,8 @@ wait "$pid" 2>/dev/null
 // The program is killed while it writes a large summary file (128 MiB of
 // movement data), at the moment its temporary file has its first bytes:
 // every summary holds either its previous content or the whole of its new
-// content, never a beginning of it. A kill that comes too late for the
+// content, never a beginning of it, and while the temporary files are still
+// being written every summary holds its previous content. A kill that comes too late for the
 // large file (after it is in place) proves nothing, so the run is repeated
 // up to three times until the kill finds its temporary file.
 TEST(Fault, KilledDuringALongWritePhase) {
@@ -385,6 +384,11 @@ TEST(Fault, KilledDuringALongWritePhase) {
     killed_while_writing = dir.exists(temporary);
     if (killed_while_writing) {
       EXPECT_LE(fs::file_size(dir / temporary), large_summary.size());
+      // Killed while the temporary files were written (the large one was
+      // incomplete): no summary has been replaced yet, whatever the order.
+      if (fs::file_size(dir / temporary) < large_summary.size()) {
+        for (const auto& [name, content] : old_content) EXPECT_EQ(dir.read(name), content) << name;
+      }
     }
   }
   EXPECT_TRUE(killed_while_writing) << "the kill never came while the large summary was written";
@@ -566,8 +570,9 @@ TEST_P(OutputName, TakenByAFifoOrADevice) {
     EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    " + std::string(param.cause) + "\n");
     EXPECT_EQ(dir.read("log.txt"), result.out);
     const auto run = split_run(result.out);
-    EXPECT_EQ(run.writes,
-              (std::vector<Block>{{"Zusammenfassung_4711_1.csv", {"    File already exists, overwriting it"}}}));
+    EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_4711_1.csv",
+                                               {"    File already exists, overwriting it",
+                                                e2e::write_failure("Zusammenfassung_4711_1.csv", param.cause)}}}));
     EXPECT_FALSE(fs::is_regular_file(dir / "Zusammenfassung_4711_1.csv"));
     EXPECT_EQ(summary_names(dir.path()), std::vector<std::string>{"Zusammenfassung_4711_1.csv"});
   }

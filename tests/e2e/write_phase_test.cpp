@@ -144,14 +144,16 @@ TEST(WritePhase, EarlierSummaryIsOverwrittenAndShortened) {
   dir.write("Zusammenfassung_1_2.txt", "other extension\r\n");
 
   const auto run = run_ok(dir);
-  EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_1_2.csv", {kExists, wrote(1)}}}));
+  EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_1_2.csv",
+                                             {kExists, wrote(1), e2e::earlier_summary("Zusammenfassung_1_2.txt")}}}));
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), a.bytes());
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.txt"), "other extension\r\n");
 }
 
-// After a failed open: the error report, status 1, the groups written before
-// complete, the later ones untouched, and log.txt ending with the last record
-// before the failure.
+// After a failure while the temporary files are written: the error report,
+// status 1, every summary exactly as it was before the run (or absent), no
+// temporary file left, "Wrote" records for the groups before the failure,
+// and the error record as the last record, in log.txt as on the console.
 struct FailedWrite {
   std::size_t failed_at;  // index of the failing group in writing order
   e2e::RunRecords run;
@@ -173,27 +175,26 @@ FailedWrite expect_failed_write(const TempDir& dir, const RunResult& result, con
   if (run.writes.empty()) return failed;
   failed.failed_at = run.writes.size() - 1;
   EXPECT_EQ(run.writes.back().first, failing_name);
+  const std::string cause = e2e::caused_by(result.err);
+  EXPECT_FALSE(cause.empty()) << result.err;
+  EXPECT_EQ(run.writes.back().second.back(), e2e::write_failure(failing_name, cause));
   for (std::size_t i = 0; i < run.writes.size(); ++i) {
     const auto& [name, lines] = run.writes[i];
     // Written in the order in which the statistics listed the groups.
     EXPECT_TRUE(groups[i].starts_with("    Group " + e2e::group_display_of(name) + ":")) << groups[i];
     if (i + 1 < run.writes.size()) {
       EXPECT_EQ(lines.back(), wrote(1)) << name;
-      EXPECT_EQ(dir.read(name), new_content.at(name)) << name;
     }
   }
-  // No temporary file is left behind.
+  // No temporary file is left behind, and every summary name holds what it
+  // held before the run, whether its group came before the failure or not.
   for (const auto& name : e2e::summary_files(dir)) EXPECT_FALSE(name.ends_with(".partial")) << name;
-  // Groups after the failure: neither created nor touched.
   for (const auto& [name, content] : new_content) {
-    const auto written = std::find_if(run.writes.begin(), run.writes.end(),
-                                      [&wanted = name](const Block& block) { return block.first == wanted; });
-    if (written != run.writes.end()) continue;
     const auto old = old_content.find(name);
     if (old != old_content.end() && old->second) {
       EXPECT_EQ(dir.read(name), *old->second) << name;
     } else {
-      EXPECT_FALSE(dir.exists(name)) << name;
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
     }
   }
   return failed;
@@ -221,8 +222,8 @@ TEST(WritePhase, FolderInTheWayEndsTheRun) {
     EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Is a directory (os error 21)\n");
   }
   const auto failed = expect_failed_write(dir, result, "Zusammenfassung_1_3.csv", new_content, old_content);
-  // The existence test sees the folder; the failure itself is not logged.
-  EXPECT_EQ(failed.run.writes.at(failed.failed_at).second, std::vector<std::string>{kExists});
+  // The existence test sees the folder.
+  EXPECT_EQ(failed.run.writes.at(failed.failed_at).second.front(), kExists);
   EXPECT_TRUE(fs::is_directory(dir / "Zusammenfassung_1_3.csv/inside"));
 }
 
@@ -245,8 +246,113 @@ TEST(WritePhase, ReadOnlySummaryEndsTheRun) {
   EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Permission denied (os error 13)\n");
   const auto failed = expect_failed_write(dir, result, "Zusammenfassung_1_2.csv", new_content,
                                           {{"Zusammenfassung_1_2.csv", "old\r\n"}});
-  EXPECT_EQ(failed.run.writes.at(failed.failed_at).second, std::vector<std::string>{kExists});
+  EXPECT_EQ(failed.run.writes.at(failed.failed_at).second.front(), kExists);
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
+}
+
+// A summary that cannot be replaced once every temporary file is complete
+// (here: a folder with the sticky bit, where the user may create files but
+// not rename over another user's file): the summaries put in place before it
+// hold their new content, it keeps its old content, those after it are not
+// created, no temporary file is left, and the error record is the run's last
+// record.
+TEST(WritePhase, FailureWhileReplacingStopsThere) {
+  TempDir dir;
+  const auto user = e2e::unprivileged(dir);
+  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  std::map<std::string, std::string> new_content;
+  for (int m = 1; m <= 5; ++m) {
+    const auto file = import_file("1", std::to_string(m), "1;a\r\n");
+    dir.write("f" + std::to_string(m) + ".csv", file.bytes());
+    new_content["Zusammenfassung_1_" + std::to_string(m) + ".csv"] = file.bytes();
+  }
+  // Owned by this process's user (root), writable by everyone: the check
+  // that the file may be written passes, the rename over it does not.
+  const std::string blocked = "Zusammenfassung_1_4.csv";
+  dir.write(blocked, "old\r\n");
+  fs::permissions(dir / blocked, fs::perms::all);
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+
+  const auto result = run_plain(dir, {.wrapper = user.wrapper});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Operation not permitted (os error 1)\n");
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  const auto run = split_run(result.out);
+  // Every temporary file was complete: all groups were written.
+  ASSERT_EQ(run.writes.size(), new_content.size());
+  std::vector<std::string> expected_names;
+  bool replaced = true;  // until the blocked summary is met in writing order
+  for (const auto& [name, lines] : run.writes) {
+    if (name == blocked) replaced = false;
+    EXPECT_EQ(lines.at(name == blocked ? 1 : 0), wrote(1)) << name;
+    if (name == blocked) {
+      EXPECT_EQ(dir.read(name), "old\r\n");
+    } else if (replaced) {
+      EXPECT_EQ(dir.read(name), new_content.at(name)) << name;
+    } else {
+      EXPECT_FALSE(dir.exists(name)) << name;
+    }
+    if (replaced || name == blocked) expected_names.push_back(name);
+  }
+  EXPECT_EQ(run.writes.back().second.back(), e2e::replace_failure(blocked, "Operation not permitted (os error 1)"));
+  EXPECT_EQ(e2e::summary_files(dir), sorted(expected_names));
+}
+
+// After a run that went well, every regular file in the working folder whose
+// name has the form of a summary name and that the run did not write is
+// pointed out, in byte order, after the last summary; look-alikes, folders
+// and files below the working folder are not. Nothing is changed.
+TEST(WritePhase, SummariesOfEarlierRunsArePointedOut) {
+  TempDir dir;
+  dir.write("a.csv", import_file("1", "2", "1;a\r\n").bytes());
+  const std::vector<std::string> earlier = {"Zusammenfassung_1_2_2.csv", "Zusammenfassung_1_2.txt",
+                                            "Zusammenfassung_7_8.TXT", "Zusammenfassung_007_8_15.Csv"};
+  const std::vector<std::string> look_alikes = {
+      "Zusammenfassung_1_2.csv.bak", "Zusammenfassung_a_2.csv", "Zusammenfassung_1.csv",
+      "Zusammenfassung_1_2_3_4.csv", "Zusammenfassung__2.csv",  "Zusammenfassung_1_2_.csv",
+      "zusammenfassung_1_3.csv",     "Zusammenfassung_1_2.cs",  "Zusammenfassung_1_2csv"};
+  for (const auto& name : earlier) dir.write(name, "earlier " + name);
+  for (const auto& name : look_alikes) dir.write(name, "look-alike " + name);
+  fs::create_directories(dir / "Zusammenfassung_3_3.csv");
+  dir.write("sub/Zusammenfassung_4_4.csv", "below the working folder");
+
+  std::vector<std::string> warnings;
+  for (const auto& name : sorted(earlier)) warnings.push_back(e2e::earlier_summary(name));
+  const auto run = run_ok(dir);
+  ASSERT_EQ(run.writes.size(), 1U);
+  EXPECT_EQ(run.writes[0].second, e2e::concat({wrote(1)}, warnings));
+  for (const auto& name : earlier) EXPECT_EQ(dir.read(name), "earlier " + name);
+  for (const auto& name : look_alikes) EXPECT_EQ(dir.read(name), "look-alike " + name);
+
+  // Without any group, the warnings follow "No files written".
+  fs::remove(dir / "a.csv");
+  const auto empty = run_ok(dir);
+  EXPECT_TRUE(empty.writes.empty());
+  warnings.insert(warnings.begin(), e2e::earlier_summary("Zusammenfassung_1_2.csv"));
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(empty.writing, e2e::concat({"#### Writing files:", "    No files written, no entries found"}, warnings));
+}
+
+// A summary whose name differs from this run's only in letter case: another
+// file on POSIX, pointed out; the same file on Windows, replaced, where it
+// keeps the case of its old name and is not pointed out.
+TEST(WritePhase, LetterCaseOfAnEarlierSummary) {
+  TempDir dir;
+  const auto a = import_file("1", "2", "1;a\r\n");
+  dir.write("a.csv", a.bytes());
+  dir.write("Zusammenfassung_1_2.CSV", "earlier\r\n");
+
+  const auto run = run_ok(dir);
+  ASSERT_EQ(run.writes.size(), 1U);
+  if (e2e::is_windows()) {
+    EXPECT_EQ(run.writes[0].second, (std::vector<std::string>{kExists, wrote(1)}));
+    EXPECT_EQ(e2e::summary_files(dir).size(), 1U);
+  } else {
+    EXPECT_EQ(run.writes[0].second,
+              (std::vector<std::string>{wrote(1), e2e::earlier_summary("Zusammenfassung_1_2.CSV")}));
+    EXPECT_EQ(dir.read("Zusammenfassung_1_2.CSV"), "earlier\r\n");
+  }
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), a.bytes());
 }
 
 // A symbolic link at a summary file's name is not followed: its target (or
@@ -273,8 +379,9 @@ TEST(WritePhase, LinkAtSummaryNameIsNotFollowed) {
     const auto run = split_run(result.out);
     EXPECT_EQ(dir.read("log.txt"), result.out);
     // The existence test follows the link, so only a dangling one is "missing".
+    const std::string failure = e2e::write_failure("Zusammenfassung_1_1.csv", e2e::caused_by(result.err));
     EXPECT_EQ(run.writes, (std::vector<Block>{{"Zusammenfassung_1_1.csv",
-                                               dangling ? std::vector<std::string>{} : std::vector{kExists}}}));
+                                               dangling ? std::vector{failure} : std::vector{kExists, failure}}}));
   }
 }
 

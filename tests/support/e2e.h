@@ -226,6 +226,30 @@ inline void expect_os_error_report(std::string_view err, std::string_view head) 
   EXPECT_TRUE(std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) << err;
 }
 
+// The text of an error report's "Caused by:" line, without its indent.
+inline std::string caused_by(std::string_view err) {
+  constexpr std::string_view kCause = "\n\nCaused by:\n    ";
+  const std::size_t at = err.find(kCause);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = err.substr(at + kCause.size());
+  return std::string(rest.substr(0, rest.find('\n')));
+}
+
+// The last record of a run whose write phase failed while it wrote the
+// temporary files, and of one that failed while it put them in place.
+inline std::string write_failure(std::string_view name, std::string_view cause) {
+  return "Error while writing file " + std::string(name) + ", no summary file was changed: " + std::string(cause);
+}
+inline std::string replace_failure(std::string_view name, std::string_view cause) {
+  return "Error while replacing file " + std::string(name) +
+         ", summary files replaced before it hold their new content: " + std::string(cause);
+}
+
+// The warning about a summary name that the run did not write.
+inline std::string earlier_summary(std::string_view name) {
+  return "File " + std::string(name) + " was not written by this run and holds data of an earlier run";
+}
+
 // The full path of a program found on PATH, or an empty path.
 inline fs::path find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): tests read it on one thread

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -8,7 +10,9 @@
 #include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
+#include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/file_names.h"
 
 namespace converter::formats {
 
@@ -30,18 +34,18 @@ std::map<const Group*, std::size_t> shared_name_ranks(const GroupMap& groups) {
 }
 
 // A summary file under construction: written under a temporary name beside
-// the summary (never read by a run, as it does not end in ".csv" or ".txt")
-// and put in the summary's place only once every byte is written and the
-// file closed without error, so that a failure or a kill on the way leaves
-// the previous summary, or none, instead of a beginning of the new one.
-// Given up (closed and removed) when it dies before that.
+// the summary (never read by a run, as it does not end in ".csv" or ".txt"),
+// closed once every byte is written, and put in the summary's place only
+// when every summary of the run is complete, so that a failure or a kill on
+// the way leaves every summary as it was. Given up (closed and removed) when
+// it dies before it is in place.
 class PendingSummary {
  public:
   // Checks `name` by opening an existing summary for writing as a plain
   // write would (a folder, a read-only or locked file, a link or anything
   // but a regular file fails here, before anything is written), then
   // creates the temporary file, with the existing summary's permission bits.
-  static Result<PendingSummary, platform::IoError> begin(const std::string& name) {
+  static Result<PendingSummary, platform::IoError> begin(std::string name) {
     auto existing = platform::File::open_existing_for_write(name);
     const bool exists = existing.ok();
     if (!exists && existing.error().kind() != platform::ErrorKind::NotFound) return existing.take_error();
@@ -52,7 +56,7 @@ class PendingSummary {
     (void)platform::remove_file(temporary);
     auto created = platform::File::create_for_write(temporary);
     if (!created.ok()) return created.take_error();
-    PendingSummary pending(name, std::move(temporary), created.take_value(), exists);
+    PendingSummary pending(std::move(name), std::move(temporary), created.take_value(), exists);
     if (exists) {
       if (auto s = pending.file_.take_permissions_of(existing.value()); !s.ok()) return s.take_error();
     }
@@ -64,26 +68,30 @@ class PendingSummary {
         temporary_(std::move(other.temporary_)),
         file_(std::move(other.file_)),
         exists_(other.exists_),
-        done_(std::exchange(other.done_, true)) {}
+        placed_(std::exchange(other.placed_, true)) {}
   PendingSummary& operator=(PendingSummary&&) = delete;
   PendingSummary(const PendingSummary&) = delete;
   PendingSummary& operator=(const PendingSummary&) = delete;
 
   ~PendingSummary() {
-    if (done_) return;
+    if (placed_) return;
     (void)file_.close_checked();
     // After a failed move on Windows the old summary may be gone already;
     // the temporary file then holds the only copy and stays.
     if (!exists_ || platform::path_exists(name_)) (void)platform::remove_file(temporary_);
   }
 
+  const std::string& name() const { return name_; }
   platform::File& file() { return file_; }
 
-  // Closes the temporary file and moves it over the summary's name.
-  Status<platform::IoError> finish() {
-    if (auto s = file_.close_checked(); !s.ok()) return s;
+  // Closes the temporary file: some file systems report failed writes only
+  // here.
+  Status<platform::IoError> close() { return file_.close_checked(); }
+
+  // Moves the closed temporary file over the summary's name.
+  Status<platform::IoError> put_in_place() {
     if (auto s = platform::replace_file(temporary_, name_, exists_); !s.ok()) return s;
-    done_ = true;
+    placed_ = true;
     return {};
   }
 
@@ -95,8 +103,96 @@ class PendingSummary {
   std::string temporary_;
   platform::File file_;
   bool exists_;
-  bool done_ = false;
+  bool placed_ = false;
 };
+
+// Writes the group's header, the marker line and its bodies to `file`,
+// freeing each buffer as soon as its bytes are written.
+Status<platform::IoError> write_group(platform::File& file, GroupKey& key, Group& group) {
+  if (auto s = file.write_all(key.header.view()); !s.ok()) return s;
+  key.header = Bytes();
+  if (auto s = file.write_all(datev_lodas::kMarkerLineCrLf); !s.ok()) return s;
+  for (std::size_t i = 0; i < group.bodies.size(); ++i) {
+    const std::string_view body = group.bodies[i].view();
+    if (auto s = file.write_all(body); !s.ok()) return s;
+    if (i + 1 < group.bodies.size()) {
+      // What goes between this body and the next (a line end, a marker
+      // line); none of it counts as an entry.
+      const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
+      for (const std::string_view piece : {joint.line_end, joint.marker_line}) {
+        if (piece.empty()) continue;
+        if (auto s = file.write_all(piece); !s.ok()) return s;
+      }
+    }
+    group.bodies[i] = Bytes();
+  }
+  return {};
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = ascii_lower(c);
+  return lowered;
+}
+
+// Whether `name` has the form of a summary name: "Zusammenfassung_", digits,
+// "_", digits, optionally "_" and digits, then ".csv" or ".txt" in any
+// letter case.
+bool has_summary_form(std::string_view name) {
+  constexpr std::string_view kPrefix = "Zusammenfassung_";
+  if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + 4) return false;
+  const std::string suffix = ascii_lowered(name.substr(name.size() - 4));
+  if (suffix != ".csv" && suffix != ".txt") return false;
+  std::string_view rest = name.substr(kPrefix.size(), name.size() - kPrefix.size() - 4);
+  std::size_t numbers = 0;
+  for (;;) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+    if (digits == 0) return false;
+    ++numbers;
+    rest.remove_prefix(digits);
+    if (rest.empty()) return numbers == 2 || numbers == 3;
+    if (rest.front() != '_') return false;
+    rest.remove_prefix(1);
+  }
+}
+
+// Warns about every regular file in the working folder whose name has the
+// form of a summary name and that this run has not written: a summary of an
+// earlier run, which looks exactly like a fresh one. Nothing is changed. A
+// folder that cannot be listed gives no warning.
+void warn_about_earlier_summaries(const std::vector<std::string>& written) {
+  const bool ignore_case = platform::file_names_ignore_case();
+  const auto comparable = [&](std::string_view name) { return ignore_case ? ascii_lowered(name) : std::string(name); };
+  std::set<std::string> ours;
+  for (const std::string& name : written) ours.insert(comparable(name));
+
+  auto listing = platform::DirListing::open(".");
+  if (!listing.ok()) return;
+  std::vector<std::string> earlier;
+  for (;;) {
+    auto step = listing.value().next();
+    if (!step.ok() || !step.value()) break;
+    platform::ListedEntry& entry = *step.value();
+    if (entry.type != platform::EntryType::RegularFile || !has_summary_form(entry.name)) continue;
+    if (ours.count(comparable(entry.name)) == 0) earlier.push_back(std::move(entry.name));
+  }
+  std::sort(earlier.begin(), earlier.end());
+  for (const std::string& name : earlier) {
+    log::warn(log::kDatevLodasTarget, "File {} was not written by this run and holds data of an earlier run",
+              platform::name_text(name));
+  }
+}
+
+ReadError write_failed(const std::string& name, platform::IoError error) {
+  log::error(log::kDatevLodasTarget, "Error while writing file {}, no summary file was changed: {}", name,
+             error.display());
+  return ReadError(std::move(error));
+}
 
 }  // namespace
 
@@ -104,22 +200,26 @@ ReadStatus LodasConverter::write_files() {
   log::info(log::kDatevLodasTarget, "#### Writing files:");
   if (groups.empty()) {
     log::info(log::kDatevLodasTarget, "    No files written, no entries found");
+    warn_about_earlier_summaries({});
     return {};
   }
   const std::string ext = extension.value_or("csv");
   const auto ranks = shared_name_ranks(groups);
 
-  // Each group leaves the store as its turn comes, and each of its buffers
-  // is freed as soon as its bytes are in the summary file: the memory then
-  // serves the writes that follow (the system need not find fresh pages for
-  // them) instead of lying idle until the end of the run.
+  // First every summary is written to its temporary file. Each group leaves
+  // the store as its turn comes, and each of its buffers is freed as soon as
+  // its bytes are in the file: the memory then serves the writes that follow
+  // (the system need not find fresh pages for them) instead of lying idle
+  // until the end of the run. A failure here gives up every temporary file.
+  std::vector<PendingSummary> pending;
+  pending.reserve(groups.size());
   while (!groups.empty()) {
     auto node = groups.extract(groups.begin());
     GroupKey& key = node.key();
     Group& group = node.mapped();
     const auto rank = ranks.find(&group);
     const bool numbered = rank != ranks.end();
-    const std::string name =
+    std::string name =
         numbered ? fmt::format("Zusammenfassung_{}_{}_{}.{}", key.beraternummer, key.mandantennummer, rank->second, ext)
                  : fmt::format("Zusammenfassung_{}_{}.{}", key.beraternummer, key.mandantennummer, ext);
     log::info(log::kDatevLodasTarget, "Writing to file {}", name);
@@ -130,30 +230,32 @@ ReadStatus LodasConverter::write_files() {
     }
     if (platform::path_exists(name)) log::info(log::kDatevLodasTarget, "    File already exists, overwriting it");
 
-    auto opened = PendingSummary::begin(name);
-    if (!opened.ok()) return ReadError(opened.take_error());
-    platform::File& file = opened.value().file();
-
-    if (auto s = file.write_all(key.header.view()); !s.ok()) return ReadError(s.take_error());
-    key.header = Bytes();
-    if (auto s = file.write_all(datev_lodas::kMarkerLineCrLf); !s.ok()) return ReadError(s.take_error());
-    for (std::size_t i = 0; i < group.bodies.size(); ++i) {
-      const std::string_view body = group.bodies[i].view();
-      if (auto s = file.write_all(body); !s.ok()) return ReadError(s.take_error());
-      if (i + 1 < group.bodies.size()) {
-        // What goes between this body and the next (a line end, a marker
-        // line); none of it counts as an entry.
-        const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
-        for (const std::string_view piece : {joint.line_end, joint.marker_line}) {
-          if (piece.empty()) continue;
-          if (auto s = file.write_all(piece); !s.ok()) return ReadError(s.take_error());
-        }
-      }
-      group.bodies[i] = Bytes();
-    }
-    if (auto s = opened.value().finish(); !s.ok()) return ReadError(s.take_error());
+    auto begun = PendingSummary::begin(name);
+    if (!begun.ok()) return write_failed(name, begun.take_error());
+    pending.push_back(begun.take_value());
+    PendingSummary& summary = pending.back();
+    if (auto s = write_group(summary.file(), key, group); !s.ok()) return write_failed(name, s.take_error());
+    if (auto s = summary.close(); !s.ok()) return write_failed(name, s.take_error());
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", group.entries);
   }
+
+  // Then they are put in place, in the same order. A failure here stops
+  // with the summaries before it replaced and gives up the temporary files
+  // after it.
+  for (PendingSummary& summary : pending) {
+    if (auto s = summary.put_in_place(); !s.ok()) {
+      platform::IoError error = s.take_error();
+      log::error(log::kDatevLodasTarget,
+                 "Error while replacing file {}, summary files replaced before it hold their new content: {}",
+                 summary.name(), error.display());
+      return ReadError(std::move(error));
+    }
+  }
+  std::vector<std::string> written;
+  written.reserve(pending.size());
+  for (const PendingSummary& summary : pending) written.push_back(summary.name());
+  pending.clear();
+  warn_about_earlier_summaries(written);
   return {};
 }
 
