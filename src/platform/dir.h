@@ -75,11 +75,25 @@ class DirWalker {
     std::size_t depth = 0;  // 0 for the root
   };
 
+  // A folder whose listing could not be opened, or broke off part of the
+  // way: its entries that were listed before the error have been reported,
+  // the others are not.
+  struct Error {
+    std::string path;  // the folder's path as its entry showed it; the root for the root
+    IoError error;
+
+    // "<path>: <the error's display text>", for diagnostics.
+    std::string display() const;
+  };
+
   explicit DirWalker(std::string root);
 
   // One step of the walk: an entry, an error (the walk goes on after it), or
-  // std::nullopt at the end.
-  std::optional<Result<Entry, IoError>> next();
+  // std::nullopt at the end. An error comes in walk order: the error of a
+  // folder that cannot be opened right after the folder's entry, the error
+  // of a listing that breaks off after the entries listed before it (and
+  // their contents).
+  std::optional<Result<Entry, Error>> next();
 
   // How many listings are open right now (for tests).
   std::size_t open_listings() const;
@@ -99,7 +113,7 @@ class DirWalker {
   std::string root_;
   bool root_done_ = false;
   std::vector<Level> stack_;
-  std::optional<IoError> pending_error_;
+  std::optional<Error> pending_error_;  // the open of the folder just reported failed
 };
 
 }  // namespace converter::platform

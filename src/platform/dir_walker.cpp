@@ -4,6 +4,8 @@
 
 namespace converter::platform {
 
+std::string DirWalker::Error::display() const { return path + ": " + error.display(); }
+
 DirWalker::DirWalker(std::string root) : root_(std::move(root)) {}
 
 std::size_t DirWalker::open_listings() const {
@@ -34,22 +36,23 @@ void DirWalker::push_level(const std::string& path, std::size_t depth) {
   if (open_listings() >= kMaxOpenListings) buffer_oldest_open_level();
   auto listing = DirListing::open(path);
   if (!listing.ok()) {
-    pending_error_ = listing.take_error();
+    pending_error_ = Error{path, listing.take_error()};
     return;
   }
   stack_.push_back(Level{path, depth, listing.take_value(), {}, std::nullopt});
 }
 
-std::optional<Result<DirWalker::Entry, IoError>> DirWalker::next() {
+std::optional<Result<DirWalker::Entry, DirWalker::Error>> DirWalker::next() {
+  using Step = Result<Entry, Error>;
   if (!root_done_) {
     root_done_ = true;
     push_level(root_, 1);
-    return Result<Entry, IoError>(Entry{root_, root_, EntryType::Directory, 0});
+    return Step(Entry{root_, root_, EntryType::Directory, 0});
   }
   if (pending_error_) {
-    IoError error = std::move(*pending_error_);
+    Error error = std::move(*pending_error_);
     pending_error_.reset();
-    return Result<Entry, IoError>(std::move(error));
+    return Step(std::move(error));
   }
   while (!stack_.empty()) {
     Level& top = stack_.back();
@@ -58,7 +61,7 @@ std::optional<Result<DirWalker::Entry, IoError>> DirWalker::next() {
       auto step = top.listing->next();
       if (!step.ok()) {
         top.listing.reset();  // a broken listing ends its level
-        return Result<Entry, IoError>(step.take_error());
+        return Step(Error{top.path, step.take_error()});
       }
       listed = std::move(step.value());
       if (!listed) top.listing.reset();
@@ -66,9 +69,9 @@ std::optional<Result<DirWalker::Entry, IoError>> DirWalker::next() {
       listed = std::move(top.buffered.front());
       top.buffered.pop_front();
     } else if (top.buffered_error) {
-      IoError error = std::move(*top.buffered_error);
+      Error error{top.path, std::move(*top.buffered_error)};
       top.buffered_error.reset();
-      return Result<Entry, IoError>(std::move(error));
+      return Step(std::move(error));
     }
     if (!listed) {
       stack_.pop_back();
@@ -86,7 +89,7 @@ std::optional<Result<DirWalker::Entry, IoError>> DirWalker::next() {
       // invalidated by the push.
       push_level(entry.path, entry.depth + 1);
     }
-    return Result<Entry, IoError>(std::move(entry));
+    return Step(std::move(entry));
   }
   return std::nullopt;
 }

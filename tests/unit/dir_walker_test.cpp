@@ -50,7 +50,7 @@ std::string native(std::string_view slashed) {
 
 struct Walk {
   std::vector<DirWalker::Entry> entries;
-  std::vector<IoError> errors;
+  std::vector<DirWalker::Error> errors;
   std::vector<std::size_t> error_after;  // entries reported before each error
   std::size_t max_open = 0;
 };
@@ -287,7 +287,8 @@ TEST(DirWalker, FolderThatCannotBeListedGivesOneErrorAndTheWalkGoesOn) {
   std::vector<std::string> paths;
   for (const auto& entry : result.entries) paths.push_back(entry.path);
   ASSERT_EQ(result.errors.size(), 1U);
-  EXPECT_EQ(kind_name(result.errors[0].kind()), "PermissionDenied");
+  EXPECT_EQ(kind_name(result.errors[0].error.kind()), "PermissionDenied");
+  EXPECT_EQ(result.errors[0].path, native("./a/locked"));
   // The error comes right after the folder that could not be listed.
   ASSERT_GE(result.error_after[0], 1U);
   EXPECT_EQ(paths.at(result.error_after[0] - 1), native("./a/locked"));
@@ -304,7 +305,55 @@ TEST(DirWalker, RootThatCannotBeListed) {
   ASSERT_EQ(result.entries.size(), 1U);
   EXPECT_EQ(result.entries[0].path, root);
   ASSERT_EQ(result.errors.size(), 1U);
-  EXPECT_EQ(kind_name(result.errors[0].kind()), "NotFound");
+  EXPECT_EQ(kind_name(result.errors[0].error.kind()), "NotFound");
+  EXPECT_EQ(result.errors[0].path, root);
+}
+
+// A folder that is gone when the walk comes to list it, after its parent's
+// listing was read into memory (the walk was more than ten levels deep in
+// an earlier sibling): its entry is reported from memory, then its error
+// with its path, and the walk goes on with the siblings after it.
+TEST(DirWalker, FolderRemovedBeforeItsListingGivesAnErrorInItsPlace) {
+  TempDir dir;
+  for (const char* name : {"c0", "c1", "c2", "c3"}) dir.write(std::string(name) + "/inner.csv", "x");
+  // The way down is the subfolder that the listing names first, so that
+  // the others come after it.
+  const std::vector<std::string> names = listing_names(dir.path().string());
+  ASSERT_EQ(names.size(), 4U);
+  std::string deep = names[0];
+  for (int depth = 0; depth < 12; ++depth) deep += "/d";
+  dir.write(deep + "/leaf.csv", "y");
+  const WorkingFolder here(dir.path());
+
+  DirWalker walker(".");
+  std::vector<std::string> steps;  // paths, errors as "error <path> <kind>"
+  bool removed = false;
+  while (auto step = walker.next()) {
+    if (!step->ok()) {
+      const DirWalker::Error error = step->take_error();
+      steps.push_back("error " + error.path + " " + std::string(kind_name(error.error.kind())));
+      continue;
+    }
+    steps.push_back(step->value().path);
+    if (step->value().name == "leaf.csv") {
+      // The root's listing has been read into memory by now.
+      ASSERT_EQ(walker.open_listings(), DirWalker::kMaxOpenListings);
+      fs::remove_all(dir / names[2]);
+      removed = true;
+    }
+  }
+  ASSERT_TRUE(removed);
+  const std::string gone = native("./" + names[2]);
+  const auto at = std::find(steps.begin(), steps.end(), gone);
+  ASSERT_NE(at, steps.end());
+  ASSERT_NE(at + 1, steps.end());
+  EXPECT_EQ(*(at + 1), "error " + gone + " NotFound");
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const std::string& s) { return s.starts_with("error "); }), 1);
+  // The siblings before and after it are walked with their contents.
+  for (const std::size_t i : {std::size_t{1}, std::size_t{3}}) {
+    EXPECT_NE(std::find(steps.begin(), steps.end(), native("./" + names[i] + "/inner.csv")), steps.end()) << names[i];
+  }
+  EXPECT_EQ(steps.back(), native("./" + names[3] + "/inner.csv"));
 }
 
 }  // namespace
