@@ -62,12 +62,13 @@ void LodasConverter::insert_or_append(GroupKey key, Bytes body) {
   file_body(std::move(key), std::move(body), entries);
 }
 
-void LodasConverter::file_body(GroupKey key, Bytes body, std::uint64_t entries) {
+const GroupKey& LodasConverter::file_body(GroupKey key, Bytes body, std::uint64_t entries) {
   auto [it, inserted] = groups.try_emplace(std::move(key));
   if (inserted) it->second.first_filed = filed_;
   it->second.bodies.push_back(std::move(body));
   it->second.entries += entries;
   ++filed_;
+  return it->first;
 }
 
 }  // namespace converter::formats

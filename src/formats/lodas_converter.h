@@ -56,6 +56,8 @@ class GroupKeyHash {
  public:
   explicit GroupKeyHash(SipKey key) : key_(key) {}
   std::size_t operator()(const GroupKey& key) const;
+  // The per-run key, for other keyed hashes of the run.
+  SipKey key() const { return key_; }
 
  private:
   SipKey key_;
@@ -72,6 +74,14 @@ struct Group {
 };
 
 using GroupMap = std::unordered_map<GroupKey, Group, GroupKeyHash>;
+
+// What parse_content() filed: the key of the group, as the store holds it,
+// and the body's bytes. Both stay valid as long as the group is in the
+// store.
+struct FiledBody {
+  const GroupKey* key = nullptr;
+  std::string_view body;
+};
 
 // The number of line feeds (0x0A) in `bytes`.
 std::uint64_t entry_count(std::string_view bytes);
@@ -98,15 +108,18 @@ class LodasConverter {
   // been logged.
   ReadStatus parse_file(const std::string& path);
   // The same for the content of an import file that has been read already;
-  // the header and the body filed share `content`'s buffer.
-  ReadStatus parse_content(platform::ByteBuffer content);
+  // the header and the body filed share `content`'s buffer. On success it
+  // tells what it filed.
+  Result<FiledBody, ReadError> parse_content(platform::ByteBuffer content);
 
   // The read phase: walks ".", parses every candidate, logs the statistics
   // and sets `extension`. A file that cannot be used is logged as a warning
-  // and skipped; nothing fails the phase, so the result is always success
-  // (it shares its form with write_files). Reader threads read the files
-  // ahead of their turn; everything that shows happens on the calling
-  // thread, in walk order.
+  // and skipped, and so is a folder that cannot be listed (in its place in
+  // walk order); a body equal to one read before under the same numbers is
+  // filed and pointed out with a warning. Nothing fails the phase, so the
+  // result is always success (it shares its form with write_files). Reader
+  // threads read the files ahead of their turn; everything that shows
+  // happens on the calling thread, in walk order.
   ReadStatus read_files();
 
   // Logs the statistics report. Reads only.
@@ -123,8 +136,9 @@ class LodasConverter {
   GroupMap groups;
 
  private:
-  // insert_or_append() with the entries of `body` counted already.
-  void file_body(GroupKey key, Bytes body, std::uint64_t entries);
+  // insert_or_append() with the entries of `body` counted already; returns
+  // the group's key as the store holds it.
+  const GroupKey& file_body(GroupKey key, Bytes body, std::uint64_t entries);
 
   std::uint64_t filed_ = 0;  // bodies filed so far
   ByteArena arena_;          // the contents of small files filed

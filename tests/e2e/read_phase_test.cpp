@@ -1,9 +1,13 @@
 // End-to-end: the read phase (which files are read, in what order, with
 // which records) and the statistics report.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,23 +41,31 @@ TEST(ReadPhase, CandidatesAreChosenByTheirOwnName) {
   const std::vector<NameCase> cases = {
       // Names that differ only in case lie in different folders, so that the
       // test also holds on file systems that ignore case.
-      {"upper/Daten.CSV", nullptr, nullptr},
-      {"Daten.Txt", nullptr, nullptr},
+      {"upper/Daten.CSV", "Daten.CSV", "csv"},
+      {"Daten.Txt", "Daten.Txt", "txt"},
+      {"Lohn.cSv", "Lohn.cSv", "csv"},
+      {"Stunden.tXT", "Stunden.tXT", "txt"},
       {"daten.csv.bak", nullptr, nullptr},
+      {"daten.CSV.bak", nullptr, nullptr},
       {"daten.csvx", nullptr, nullptr},
+      {"daten.CS", nullptr, nullptr},
       {"csv", nullptr, nullptr},
+      {"upper/CSV", nullptr, nullptr},
       {"Zusammenfassung_1_2.csv", nullptr, nullptr},
+      {"Zusammenfassung_8_8.CSV", nullptr, nullptr},
       {"Zusammenfassung.txt", nullptr, nullptr},
       {"Zusammenfassungen.csv", nullptr, nullptr},
       {"deep/Zusammenfassung_7_7.txt", nullptr, nullptr},
       {"daten.bak.csv", "daten.bak.csv", "csv"},
       {".txt", ".txt", "BKFSDFJSDLF"},
       {"sub/.csv", ".csv", "BKFSDFJSDLF"},
+      {"upper/.CSV", ".CSV", "BKFSDFJSDLF"},
       {"x.csv.txt", "x.csv.txt", "txt"},
       {"lower/zusammenfassung_1_2.csv", "zusammenfassung_1_2.csv", "csv"},
+      {"caps/ZUSAMMENFASSUNG_1_2.CSV", "ZUSAMMENFASSUNG_1_2.CSV", "csv"},
       {"Zusammenfassun.csv", "Zusammenfassun.csv", "csv"},
       {"daten.csv/inner.txt", "inner.txt", "txt"},
-      {"daten.csv/Daten.CSV", nullptr, nullptr},
+      {"daten.csv/Daten.CSV", "Daten.CSV", "csv"},
       {"Zusammenfassung/a.csv", "a.csv", "csv"},
   };
   TempDir dir;
@@ -74,7 +86,11 @@ TEST(ReadPhase, CandidatesAreChosenByTheirOwnName) {
   EXPECT_EQ(run.statistics[3], "Found a total of " + std::to_string(groups.size()) + " groups");
   EXPECT_EQ(sorted(run.group_records()), sorted(groups));
   // Files that are no candidates are left as they were.
-  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), import_file("9000", "105", "1;x\r\n").bytes());
+  const auto old_summary = std::find_if(cases.begin(), cases.end(), [](const NameCase& c) {
+    return std::string_view(c.path) == "Zusammenfassung_1_2.csv";
+  });
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"),
+            import_file("9000", std::to_string(100 + (old_summary - cases.begin())), "1;x\r\n").bytes());
 }
 
 // Names that are not valid UTF-8 are shown with U+FFFD and still read.
@@ -144,30 +160,208 @@ TEST(ReadPhase, SymbolicLinksAreNotFollowed) {
   EXPECT_FALSE(outside.exists("Zusammenfassung_1_1.csv"));
 }
 
-// A folder that the user may not list is passed over without a record; the
-// files beside it and below its siblings are read.
-TEST(ReadPhase, UnlistableFolderIsSkippedSilently) {
+// A path as the walk gives it: "." joined with `relative`'s names by the
+// platform's separator ("./a/b" on Linux, ".\a\b" on Windows).
+std::string walk_path(std::string_view relative) {
+  const char separator = e2e::is_windows() ? '\\' : '/';
+  std::string path = ".";
+  if (relative.empty()) return path;
+  path += separator;
+  for (const char c : relative) path += c == '/' ? separator : c;
+  return path;
+}
+
+std::string folder_warning(std::string_view path, std::string_view error) {
+  return "Error while reading folder " + std::string(path) + ", skipping it: " + std::string(error);
+}
+
+const std::string kPermissionDenied = "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }";
+const std::string kInputOutputError = "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }";
+
+bool is_candidate_name(std::string_view name) {
+  const auto ends_with = [&](std::string_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char s, char c) { return s == (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  };
+  return (ends_with(".csv") || ends_with(".txt")) && !name.starts_with("Zusammenfassung");
+}
+
+// Where the walk meets faults: folders whose listing cannot be opened, and
+// names at which listings break off (the entries after it are not listed),
+// with the errors that the warnings show.
+struct WalkFaults {
+  std::map<std::string, std::string> unlistable;  // walk path -> error
+  std::set<std::string> break_at;
+  std::string break_error;
+};
+
+// What the read phase meets below `folder`, whose walk path is `shown`, in
+// walk order: the name of each candidate, and the folder warning of each
+// fault. The order is the system's listing order, as a fresh listing of the
+// same unchanged folder gives it; a folder's contents come right after it;
+// links are not entered.
+void walk_order(const fs::path& folder, const std::string& shown, const WalkFaults& faults,
+                std::vector<std::string>& out) {
+  if (const auto fault = faults.unlistable.find(shown); fault != faults.unlistable.end()) {
+    out.push_back(folder_warning(shown, fault->second));
+    return;
+  }
+  const char separator = e2e::is_windows() ? '\\' : '/';
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (faults.break_at.count(name) != 0) {
+      out.push_back(folder_warning(shown, faults.break_error));
+      return;
+    }
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      walk_order(entry.path(), shown + separator + name, faults, out);
+    } else if (is_candidate_name(name)) {
+      out.push_back(name);
+    }
+  }
+}
+
+std::vector<std::string> walk_order(const fs::path& root, const WalkFaults& faults = {}) {
+  std::vector<std::string> out;
+  walk_order(root, ".", faults, out);
+  return out;
+}
+
+// The names of the "Reading file" records and the folder warnings of a run,
+// in their order.
+std::vector<std::string> walk_records(std::string_view log) {
+  std::vector<std::string> records;
+  for (const auto& message : e2e::messages_of(log)) {
+    if (message.starts_with("Reading file ")) {
+      records.push_back(message.substr(13));
+    } else if (message.starts_with("Error while reading folder ")) {
+      records.push_back(message);
+    }
+  }
+  return records;
+}
+
+std::size_t files_in(const std::vector<std::string>& records) {
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const std::string& record) {
+    return !record.starts_with("Error while reading folder ");
+  }));
+}
+
+// A folder that the user may not list is warned about where its files would
+// have been read, with its walk path and the system's error; the walk goes
+// on with the files beside it and below its siblings, many of them, so that
+// the warnings keep their place among files read ahead. Folders are not
+// counted.
+TEST(ReadPhase, UnlistableFolderIsWarnedAboutInItsPlace) {
   TempDir dir;
   const auto user = e2e::unprivileged(dir);
   if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  // Made before the run and writable for its user, so that the run adds no
+  // entry to the listings that the expected order is taken from.
+  dir.write("log.txt", "");
+  fs::permissions(dir / "log.txt", fs::perms::all);
   dir.write("top.csv", import_file("1", "1", "1;a\r\n").bytes());
   dir.write("locked/hidden.csv", import_file("1", "2", "1;a\r\n").bytes());
   dir.write("locked/inner/deeper.csv", import_file("1", "2", "1;a\r\n").bytes());
   dir.write("open/inner.csv", import_file("1", "3", "1;a\r\n2;b\r\n").bytes());
   dir.write("open/locked/hidden.txt", import_file("1", "4", "1;a\r\n").bytes());
   dir.write("open/sibling.txt", import_file("1", "3", "1;a\r\n").bytes());
+  for (const std::string folder : {"", "open/", "w1/", "w2/"}) {
+    for (int i = 0; i < 40; ++i) {
+      dir.write(folder + "f" + std::to_string(i) + ".csv", import_file("1", "6", std::to_string(i) + "\r\n").bytes());
+    }
+  }
   fs::permissions(dir / "locked", fs::perms::none);
   fs::permissions(dir / "open/locked", fs::perms::none);
+  const auto expected = walk_order(dir.path(), {.unlistable = {{walk_path("locked"), kPermissionDenied},
+                                                               {walk_path("open/locked"), kPermissionDenied}}});
+  ASSERT_EQ(expected.size(), 1 + 3 + 160 + 2U);
 
-  const auto run = run_ok(dir, {.wrapper = user.wrapper});
-  EXPECT_EQ(sorted(run.reads),
-            sorted(std::vector<Block>{e2e::log_txt_block(), good_read("top.csv", 1, "csv"),
-                                      good_read("inner.csv", 2, "csv"), good_read("sibling.txt", 1, "txt")}));
-  EXPECT_EQ(run.statistics.at(0), files_read(4));
+  const auto result = e2e::run_plain(dir, {.wrapper = user.wrapper});
+  e2e::expect_ok(dir, result);
+  EXPECT_EQ(walk_records(result.out), expected);
+  const auto run = split_run(result.out);
+  EXPECT_EQ(run.statistics.at(0), files_read(1 + 3 + 160));
   EXPECT_EQ(
       sorted(run.group_records()),
       sorted(std::vector<std::string>{"    Group Beraternummer: 1; Mandantennummer: 1: found a total of 1 entries",
-                                      "    Group Beraternummer: 1; Mandantennummer: 3: found a total of 3 entries"}));
+                                      "    Group Beraternummer: 1; Mandantennummer: 3: found a total of 3 entries",
+                                      "    Group Beraternummer: 1; Mandantennummer: 6: found a total of 160 entries"}));
+}
+
+// A working folder that the user may search and write but not list: the log
+// starts, the walk's first listing fails and is warned about as ".", and no
+// file is read.
+TEST(ReadPhase, UnlistableWorkingFolderIsWarnedAbout) {
+  TempDir dir;
+  const auto user = e2e::unprivileged(dir);
+  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  dir.write("a.csv", import_file("4711", "12", "1;a\r\n").bytes());
+  fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                  fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+
+  const auto result = e2e::run_plain(dir, {.wrapper = user.wrapper});
+  fs::permissions(dir.path(), fs::perms::all);
+  e2e::expect_ok(dir, result);
+  const auto messages = e2e::messages_of(result.out);
+  ASSERT_GE(messages.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{e2e::kBanner, "#### Reading files:", folder_warning(".", kPermissionDenied),
+                                      files_read(0)}));
+  EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{});
+}
+
+// A listing that breaks off part of the way (an input/output error, as on a
+// failing disk or file server) is warned about after the files listed before
+// the break, with and without reading ahead; the files after the break are
+// missing, and the walk goes on with the folders after it. One folder breaks
+// while its listing is open, the other while the walk, ten levels deeper,
+// reads it into memory. Every file's movement data is its own name, so the
+// summary shows which files were read, in which order.
+TEST(ReadPhase, ListingThatBreaksOffIsWarnedAboutInItsPlace) {
+  if (std::string_view(DATEV_LODAS_BROKEN_LISTING).empty()) GTEST_SKIP() << "needs a preloaded library (Linux)";
+  TempDir dir;
+  dir.write("log.txt", "");
+  const auto put = [&](const std::string& path) {
+    dir.write(path, import_file("1", "1", fs::path(path).filename().string() + "\r\n").bytes());
+  };
+  for (int i = 0; i < 60; ++i) put("r" + std::to_string(i) + ".csv");
+  for (int i = 0; i < 40; ++i) put("Kunde/k" + std::to_string(i) + ".csv");
+  for (int i = 0; i < 40; ++i) put("Flach/f" + std::to_string(i) + ".txt");
+  for (int t = 0; t < 4; ++t) {
+    std::string deep = "Kunde/tief" + std::to_string(t);
+    for (int level = 0; level < 11; ++level) deep += "/d";
+    put(deep + "/t" + std::to_string(t) + ".csv");
+  }
+  // Kunde breaks right after its first deep folder, Flach half-way.
+  std::vector<std::string> kunde;
+  for (const auto& entry : fs::directory_iterator(dir / "Kunde")) kunde.push_back(entry.path().filename().string());
+  const auto first_deep = std::find_if(kunde.begin(), kunde.end(), [](const auto& n) { return n.starts_with("tief"); });
+  ASSERT_LT(first_deep + 1, kunde.end());
+  std::vector<std::string> flach;
+  for (const auto& entry : fs::directory_iterator(dir / "Flach")) flach.push_back(entry.path().filename().string());
+  const WalkFaults faults{.break_at = {*(first_deep + 1), flach[20]}, .break_error = kInputOutputError};
+  const auto expected = walk_order(dir.path(), faults);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), folder_warning(walk_path("Kunde"), kInputOutputError)), 1);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), folder_warning(walk_path("Flach"), kInputOutputError)), 1);
+  std::string bodies;
+  for (const auto& record : expected) {
+    if (record != "log.txt" && !record.starts_with("Error while reading folder ")) bodies += record + "\r\n";
+  }
+
+  for (const char* readers : {"1", "16"}) {
+    SCOPED_TRACE(std::string("DATEV_LODAS_READERS=") + readers);
+    for (const auto& name : e2e::summary_files(dir)) fs::remove(dir / name);
+    const auto result = e2e::run_plain(dir, {.env = {{"LD_PRELOAD", DATEV_LODAS_BROKEN_LISTING},
+                                                     {"DATEV_LODAS_BREAK_LISTING", *(first_deep + 1) + "/" + flach[20]},
+                                                     {"DATEV_LODAS_READERS", readers}}});
+    e2e::expect_ok(dir, result);
+    EXPECT_EQ(walk_records(result.out), expected);
+    EXPECT_EQ(split_run(result.out).statistics.at(0), files_read(files_in(expected)));
+    EXPECT_EQ(dir.read("Zusammenfassung_1_1.csv"), e2e::summary(import_file("1", "1", "").header, {bodies}));
+  }
 }
 
 // A candidate that the user may not open is counted, announced and skipped
@@ -270,6 +464,104 @@ TEST(ReadPhase, RememberedExtensionIsThatOfTheLastGoodFile) {
   }
 }
 
+// Suffixes are read in any case (Windows shows "Lohn.CSV" like "lohn.csv");
+// the summary takes the suffix in lower case, so inputs of mixed case give
+// one summary, which the next run does not read back but replaces.
+TEST(ReadPhase, SuffixesInAnyCaseGiveOneSummaryInLowerCase) {
+  TempDir dir;
+  const std::map<std::string, std::string> bodies = {
+      {"Lohn_Nachtrag.CSV", "1;a\r\n"}, {"Lohn.Csv", "2;b\r\n"}, {"lohn.csv", "3;c\r\n"}};
+  dir.write("Lohn_Nachtrag.CSV", import_file("1", "2", bodies.at("Lohn_Nachtrag.CSV")).bytes());
+  dir.write("x/Lohn.Csv", import_file("1", "2", bodies.at("Lohn.Csv")).bytes());
+  dir.write("y/lohn.csv", import_file("1", "2", bodies.at("lohn.csv")).bytes());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round));
+    const auto run = run_ok(dir);
+    EXPECT_EQ(sorted(run.reads),
+              sorted(std::vector<Block>{e2e::log_txt_block(), good_read("Lohn_Nachtrag.CSV", 1, "csv"),
+                                        good_read("Lohn.Csv", 1, "csv"), good_read("lohn.csv", 1, "csv")}));
+    EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
+    std::vector<std::string> in_order;
+    for (const auto& name : run.read_order()) {
+      if (name != "log.txt") in_order.push_back(bodies.at(name));
+    }
+    EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), e2e::summary(import_file("1", "2", "").header, in_order));
+  }
+}
+
+// Movement data read before under the same numbers (a copy in a subfolder,
+// the same data under another header) is pointed out right after its
+// "Found" record, naming the first file that held it by its walk path; it
+// is filed and counted all the same. Empty movement data, equal data under
+// other numbers, and data of one size that differs only in a byte in the
+// middle of 20 KiB are not pointed out.
+TEST(ReadPhase, SameMovementDataIsPointedOut) {
+  const std::string records = "1;01.10.2025;100;1;8,00\r\n2;01.10.2025;100;2;4,00\r\n";
+  std::string records_changed = records;
+  records_changed[0] = '3';  // the same size
+  std::string large;
+  for (int i = 0; large.size() < 20 * 1024; ++i) large += std::to_string(10000 + i) + ";01.10.2025;100;1;8,00\r\n";
+  std::string large_changed = large;
+  large_changed[large.size() / 2] = large_changed[large.size() / 2] == '0' ? '1' : '0';
+
+  struct File {
+    std::string path;
+    std::string berater;
+    std::string mandant;
+    std::string body;
+    std::string note;  // in the header
+  };
+  const std::vector<File> files = {
+      {"Lohn.csv", "4711", "12", records, "A"},
+      {"Kopie/Lohn - Kopie.csv", "4711", "12", records, "A"},
+      {"Post/Lohn (2).csv", "4711", "12", records, "Kopf aus der Post"},
+      {"Anderer Mandant.csv", "4711", "13", records, "A"},
+      {"Berater mit Null.csv", "04711", "12", records, "A"},
+      {"Stunden.txt", "4711", "12", records_changed, "A"},
+      {"leer_a.csv", "4711", "12", "", "A"},
+      {"leer/leer_b.csv", "4711", "12", "", "A"},
+      {"gross/teil_a.csv", "4711", "12", large, "A"},
+      {"gross/teil_b.csv", "4711", "12", large_changed, "A"},
+      {"gross/tiefer/nochmal_a.csv", "4711", "12", large, "B"},
+  };
+  TempDir dir;
+  std::map<std::string, const File*> by_name;
+  std::uint64_t entries = 0;
+  for (const auto& file : files) {
+    dir.write(file.path, import_file(file.berater, file.mandant, file.body, file.note).bytes());
+    by_name[fs::path(file.path).filename().string()] = &file;
+    entries += static_cast<std::uint64_t>(std::count(file.body.begin(), file.body.end(), '\n'));
+  }
+
+  const auto run = run_ok(dir);
+  std::vector<Block> expected;
+  std::map<std::string, std::string> first_with;  // numbers and body -> walk path
+  std::size_t warnings = 0;
+  for (const auto& name : run.read_order()) {
+    if (name == "log.txt") {
+      expected.push_back(e2e::log_txt_block());
+      continue;
+    }
+    ASSERT_EQ(by_name.count(name), 1U) << name;
+    const File& file = *by_name.at(name);
+    Block block = good_read(name, static_cast<int>(std::count(file.body.begin(), file.body.end(), '\n')),
+                            fs::path(name).extension().string().substr(1));
+    const auto [first, new_body] =
+        first_with.try_emplace(file.berater + "|" + file.mandant + "|" + file.body, walk_path(file.path));
+    if (!new_body && !file.body.empty()) {
+      block.second.insert(block.second.begin() + 1,
+                          "    Same movement data as " + first->second + ", read before: both go into the summary");
+      ++warnings;
+    }
+    expected.push_back(std::move(block));
+  }
+  EXPECT_EQ(warnings, 3U);
+  EXPECT_EQ(run.reads, expected);
+  ASSERT_GE(run.statistics.size(), 3U);
+  EXPECT_EQ(run.statistics[0], files_read(files.size() + 1));
+  EXPECT_EQ(run.statistics[2], "Found a total of " + std::to_string(entries) + " entries");
+}
+
 // Exact statistics: groups told apart by their numbers as written (leading
 // zeros) and by their headers alone; entries counted by line feeds.
 TEST(Statistics, ExactCountsPerGroup) {
@@ -301,21 +593,6 @@ TEST(Statistics, ExactCountsPerGroup) {
             }));
 }
 
-// The candidates below `folder` in walk order: the listing order of the
-// system (as a fresh listing of the same unchanged folder gives it), each
-// folder's contents right after the folder, links not entered.
-void candidates_in_walk_order(const fs::path& folder, std::vector<std::string>& names) {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_symlink()) continue;
-    if (entry.is_directory()) {
-      candidates_in_walk_order(entry.path(), names);
-    } else if (const std::string name = entry.path().filename().string();
-               name.ends_with(".csv") || name.ends_with(".txt")) {
-      names.push_back(name);
-    }
-  }
-}
-
 // The walk is depth first in the system's listing order, also after more
 // than ten levels, where the listings of the upper levels are no longer
 // held open. log.txt exists before the run, so the run adds no entry to any
@@ -333,8 +610,7 @@ TEST(ReadPhase, WalkIsDepthFirstInListingOrder) {
                              import_file("3", "4", "1;a\r\n").bytes());
     level /= "chain";
   }
-  std::vector<std::string> expected;
-  candidates_in_walk_order(dir.path(), expected);
+  const std::vector<std::string> expected = walk_order(dir.path());
   ASSERT_EQ(expected.size(), 16U * 5 + 1);
 
   test_support::RunOptions options;
@@ -418,13 +694,14 @@ TEST(ReadPhase, DeepTreeWithFewDescriptors) {
   std::vector<Block> expected = {e2e::log_txt_block()};
   for (const int depth : {1, 3, 9, 10, 11, 12, 31, 32, 33, 100, 500, 999, 1000}) {
     const std::string name = "f" + std::to_string(depth) + ".csv";
-    test_support::write_file(levels[static_cast<std::size_t>(depth)] / name, import_file("1", "1", "1;a\r\n").bytes());
+    test_support::write_file(levels[static_cast<std::size_t>(depth)] / name,
+                             import_file("1", "1", name + "\r\n").bytes());
     expected.push_back(good_read(name, 1, "csv"));
   }
   for (const int depth : {0, 2, 5, 20, 40}) {
     const std::string name = "side" + std::to_string(depth) + ".txt";
     test_support::write_file(levels[static_cast<std::size_t>(depth)] / "side" / name,
-                             import_file("1", "2", "1;a\r\n").bytes());
+                             import_file("1", "2", name + "\r\n").bytes());
     expected.push_back(good_read(name, 1, "txt"));
   }
 

@@ -11,10 +11,12 @@ namespace converter::formats {
 ReadStatus LodasConverter::parse_file(const std::string& path) {
   auto read = platform::read_file(path);  // closed again before the content is examined
   if (!read.ok()) return ReadError(read.take_error());
-  return parse_content(read.take_value());
+  auto parsed = parse_content(read.take_value());
+  if (!parsed.ok()) return parsed.take_error();
+  return {};
 }
 
-ReadStatus LodasConverter::parse_content(platform::ByteBuffer content) {
+Result<FiledBody, ReadError> LodasConverter::parse_content(platform::ByteBuffer content) {
   auto matched = datev_lodas::match_import(content.view());
   if (!matched.ok()) {
     switch (matched.error()) {
@@ -58,8 +60,8 @@ ReadStatus LodasConverter::parse_content(platform::ByteBuffer content) {
 
   const std::uint64_t entries = entry_count(body.view());
   log::info(log::kDatevLodasTarget, "    Found {} entries", entries);
-  file_body(std::move(key), std::move(body), entries);
-  return {};
+  const std::string_view filed = body.view();  // moving `body` leaves its bytes where they are
+  return FiledBody{&file_body(std::move(key), std::move(body), entries), filed};
 }
 
 }  // namespace converter::formats

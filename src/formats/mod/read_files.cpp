@@ -6,9 +6,11 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/log.h"
+#include "formats/body_index.h"
 #include "formats/lodas_converter.h"
 #include "formats/mod/read_ahead.h"
 #include "platform/dir.h"
@@ -40,17 +42,31 @@ constexpr std::size_t kSubmitBatch = 16;
 // (a reopened log file, the summary files, the random source).
 constexpr std::size_t kReservedDescriptors = platform::DirWalker::kMaxOpenListings + 8;
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` ends with `lower_suffix`, ASCII letters compared without
+// regard to case (Windows shows "Lohn.CSV" like "Lohn.csv").
+bool ends_with_any_case(std::string_view text, std::string_view lower_suffix) {
+  if (text.size() < lower_suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - lower_suffix.size());
+  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(),
+                    [](char a, char lower) { return ascii_lower(a) == lower; });
+}
+
 bool is_candidate(std::string_view name_text) {
-  if (!name_text.ends_with(".csv") && !name_text.ends_with(".txt")) return false;
+  if (!ends_with_any_case(name_text, ".csv") && !ends_with_any_case(name_text, ".txt")) return false;
   return !name_text.starts_with(kExcludedPrefix);
 }
 
-// The part of the file name after its last '.'; none when there is no '.' or
-// the only one is the name's first byte.
+// The part of the file name after its last '.', in lower case, so that
+// "Lohn.CSV" and "lohn.csv" give summaries of one name; none when there is
+// no '.' or the only one is the name's first byte.
 std::optional<std::string> extension_of(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return std::string(file_name.substr(dot + 1));
+  std::string extension(file_name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(), ascii_lower);
+  return extension;
 }
 
 std::string warning_text(const ReadError& error) {
@@ -88,28 +104,39 @@ ReadAhead::Settings read_ahead_settings() {
 struct Candidate {
   std::string name_text;
   std::string name;  // native
+  std::string path;  // as the walk gave it
 };
 
+// What the walk met, in walk order: a candidate, whose content the
+// read-ahead queue holds, or a folder that could not be listed.
+using WalkItem = std::variant<Candidate, platform::DirWalker::Error>;
+
 // Walks on until the read-ahead queue is full or the walk ends, handing
-// the candidates to the readers in small batches. False when the walk has
-// ended.
-bool walk_ahead(platform::DirWalker& walker, ReadAhead& ahead, std::deque<Candidate>& candidates) {
+// the candidates to the readers in small batches. Folders that cannot be
+// listed count against the queue's room too, so that a tree of them does
+// not pile up here. False when the walk has ended.
+bool walk_ahead(platform::DirWalker& walker, ReadAhead& ahead, std::deque<WalkItem>& items) {
   std::vector<std::string> batch;
   std::size_t queued = ahead.size();
+  std::size_t failures = 0;
   bool walking = true;
-  while (queued + batch.size() < ahead.max_files()) {
+  while (queued + batch.size() + failures < ahead.max_files()) {
     auto step = walker.next();
     if (!step) {
       walking = false;
       break;
     }
-    if (!step->ok()) continue;  // walk errors are dropped
+    if (!step->ok()) {
+      items.emplace_back(step->take_error());
+      ++failures;
+      continue;
+    }
     platform::DirWalker::Entry& entry = step->value();
     if (entry.type != platform::EntryType::RegularFile) continue;
     std::string name = platform::name_text(entry.name);
     if (!is_candidate(name)) continue;
-    candidates.push_back(Candidate{std::move(name), std::move(entry.name)});
-    batch.push_back(std::move(entry.path));
+    batch.push_back(entry.path);
+    items.emplace_back(Candidate{std::move(name), std::move(entry.name), std::move(entry.path)});
     if (batch.size() == kSubmitBatch) {
       queued += batch.size();
       ahead.submit(std::exchange(batch, {}));
@@ -125,10 +152,12 @@ ReadStatus LodasConverter::read_files() {
   log::info(log::kFormatsTarget, "#### Reading files:");
   platform::DirWalker walker(".");
   ReadAhead ahead(read_ahead_settings());
-  std::deque<Candidate> candidates;  // handed to `ahead`, in walk order
+  std::deque<WalkItem> items;  // candidates handed to `ahead` and walk errors, in walk order
   bool walking = true;
   std::int32_t file_count = 0;
   std::optional<std::string> remembered;
+  // Views of the bodies filed; gone before anything leaves the store.
+  BodyIndex bodies(groups.hash_function().key());
 
   // The walk runs ahead of the files' turns by up to a queue of files, which
   // readers open and read meanwhile. Everything that shows (the records, the
@@ -136,17 +165,28 @@ ReadStatus LodasConverter::read_files() {
   // in walk order. Without readers the queue holds one file, so each file is
   // read in its turn, before the walk goes on.
   for (;;) {
-    if (walking && ahead.size() <= ahead.max_files() / 2) walking = walk_ahead(walker, ahead, candidates);
-    if (candidates.empty()) break;
-    const Candidate candidate = std::move(candidates.front());
-    candidates.pop_front();
+    if (walking && ahead.size() <= ahead.max_files() / 2) walking = walk_ahead(walker, ahead, items);
+    if (items.empty()) break;
+    WalkItem item = std::move(items.front());
+    items.pop_front();
+    if (const auto* failure = std::get_if<platform::DirWalker::Error>(&item)) {
+      log::warn(log::kFormatsTarget, "Error while reading folder {}, skipping it: {}",
+                platform::name_text(failure->path), failure->error.debug());
+      continue;
+    }
+    const Candidate& candidate = std::get<Candidate>(item);
 
     ++file_count;
     log::info(log::kFormatsTarget, "Reading file {}", candidate.name_text);
     auto content = ahead.take();
-    const ReadStatus parsed =
-        content.ok() ? parse_content(content.take_value()) : ReadStatus(ReadError(content.take_error()));
+    auto parsed = content.ok() ? parse_content(content.take_value())
+                               : Result<FiledBody, ReadError>(ReadError(content.take_error()));
     if (parsed.ok()) {
+      const FiledBody& filed = parsed.value();
+      if (const auto earlier = bodies.find_or_add(*filed.key, filed.body, candidate.path)) {
+        log::warn(log::kFormatsTarget, "    Same movement data as {}, read before: both go into the summary",
+                  platform::name_text(*earlier));
+      }
       remembered = extension_of(candidate.name);
       log::info(log::kFormatsTarget, "EXT: {}", remembered ? std::string_view(*remembered) : kNoExtension);
     } else {
