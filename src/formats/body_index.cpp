@@ -1,5 +1,7 @@
 #include "formats/body_index.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace converter::formats {
@@ -48,57 +50,62 @@ std::uint64_t BodyIndex::full_hash(std::string_view body) const {
   return hasher.finish();
 }
 
-void BodyIndex::link_sampled(std::uint32_t index) {
-  auto [it, inserted] = by_sample_.try_emplace(entries_[index].sample, index);
+std::uint64_t BodyIndex::full_hash(std::uint32_t index) {
+  auto [it, inserted] = full_.try_emplace(index, 0);
+  if (inserted) it->second = full_hash(entries_[index].body);
+  return it->second;
+}
+
+std::uint32_t BodyIndex::add(const GroupKey& key, std::string_view body, std::string_view place) {
+  if (place_blocks_.empty() || place.size() > place_room_) {
+    place_room_ = std::max(place.size(), kPlaceBlock);
+    place_blocks_.push_back(std::make_unique_for_overwrite<char[]>(place_room_));
+    place_next_ = place_blocks_.back().get();
+  }
+  char* const kept = place_next_;
+  std::memcpy(kept, place.data(), place.size());
+  place_next_ += place.size();
+  place_room_ -= place.size();
+  entries_.push_back(Entry{&key, body, std::string_view(kept, place.size())});
+  return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+void BodyIndex::link_sampled(std::uint32_t index, std::uint64_t sample) {
+  auto [it, inserted] = by_sample_.try_emplace(sample, index);
   if (!inserted) entries_[index].next = std::exchange(it->second, index);
 }
 
 std::optional<std::string_view> BodyIndex::find_or_add(const GroupKey& key, std::string_view body,
                                                        std::string_view place) {
   if (body.empty()) return std::nullopt;
-  Entry entry;
-  entry.key = &key;
-  entry.body = body;
-  entry.place_begin = places_.size();
-  entry.place_size = static_cast<std::uint32_t>(place.size());
-  const auto index = static_cast<std::uint32_t>(entries_.size());
-
-  auto [by_size, first_of_its_size] = by_size_.try_emplace(size_hash(key, body.size()), index);
+  auto [by_size, first_of_its_size] = by_size_.try_emplace(size_hash(key, body.size()), kNone);
   if (first_of_its_size) {
-    entries_.push_back(entry);
-    places_.append(place);
+    by_size->second = add(key, body, place);
     return std::nullopt;
   }
   if (by_size->second != kNone) {
     // The one earlier body of these numbers and this size is sampled now.
-    Entry& lone = entries_[std::exchange(by_size->second, kNone)];
-    lone.sample = sample_hash(*lone.key, lone.body);
-    link_sampled(static_cast<std::uint32_t>(&lone - entries_.data()));
+    const std::uint32_t lone = std::exchange(by_size->second, kNone);
+    link_sampled(lone, sample_hash(*entries_[lone].key, entries_[lone].body));
   }
 
-  entry.sample = sample_hash(key, body);
-  const auto chain = by_sample_.find(entry.sample);
+  const std::uint64_t sample = sample_hash(key, body);
+  std::optional<std::uint64_t> full;
+  const auto chain = by_sample_.find(sample);
   for (std::uint32_t i = chain == by_sample_.end() ? kNone : chain->second; i != kNone; i = entries_[i].next) {
-    Entry& earlier = entries_[i];
+    const Entry& earlier = entries_[i];
     if (earlier.body.size() != body.size() || !same_numbers(*earlier.key, key)) continue;
     if (body.size() > 2 * kSampleBytes) {
       // The samples left out the middle: compare hashes of the whole bodies,
       // each taken once, before the bytes.
-      if (!earlier.has_full) {
-        earlier.full = full_hash(earlier.body);
-        earlier.has_full = true;
-      }
-      if (!entry.has_full) {
-        entry.full = full_hash(body);
-        entry.has_full = true;
-      }
-      if (earlier.full != entry.full) continue;
+      if (!full) full = full_hash(body);
+      if (full_hash(i) != *full) continue;
     }
-    if (earlier.body == body) return std::string_view(places_).substr(earlier.place_begin, earlier.place_size);
+    if (earlier.body == body) return earlier.place;
   }
-  entries_.push_back(entry);
-  places_.append(place);
-  link_sampled(index);
+  const std::uint32_t index = add(key, body, place);
+  if (full) full_.emplace(index, *full);
+  link_sampled(index, sample);
   return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +22,12 @@ namespace converter::formats {
 // plays no part).
 //
 // Cost: a body whose numbers and size no earlier body shares costs one hash
-// of the two numbers. Bodies that do share them are told apart by a keyed
-// hash of their first and last kSampleBytes (each body hashed so once); only
-// where those agree is the whole of each body concerned hashed, once, and
-// only on equal hashes are the bytes compared, so a file of many MiB is
-// compared in full with an earlier one only when it very likely is a copy.
+// of the two numbers and its size. Bodies that do share them are told apart
+// by a keyed hash of their first and last kSampleBytes, taken once per body;
+// only where those agree are the whole bodies hashed, each once, and only on
+// equal hashes are the bytes compared. So a copy costs one comparison with
+// the body it copies, and files of equal size under the same numbers cost
+// next to nothing. Memory: a few dozen bytes per body and its place.
 //
 // Ownership: the index keeps pointers to the keys and views of the bodies
 // that it is given, not the bytes: they must outlive it. The read phase's
@@ -40,39 +43,45 @@ class BodyIndex {
   explicit BodyIndex(SipKey key);
 
   // Looks for an earlier body with the two numbers of `key` and the bytes of
-  // `body`. Returns the place of the first such body, valid until the next
-  // call; otherwise remembers `body` under `place` (unless it is empty) and
-  // returns none.
+  // `body`. Returns the place of the first such body (valid as long as the
+  // index); otherwise remembers `body` under `place` (unless it is empty)
+  // and returns none.
   std::optional<std::string_view> find_or_add(const GroupKey& key, std::string_view body, std::string_view place);
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::size_t kPlaceBlock = std::size_t{64} << 10;
 
   struct Entry {
     const GroupKey* key = nullptr;
     std::string_view body;
-    std::size_t place_begin = 0;  // in places_
-    std::uint32_t place_size = 0;
+    std::string_view place;      // in place_blocks_
     std::uint32_t next = kNone;  // in by_sample_: the entry before it with the same sample hash
-    std::uint64_t sample = 0;    // set when it goes into by_sample_
-    std::uint64_t full = 0;      // set when has_full
-    bool has_full = false;
   };
 
   std::uint64_t size_hash(const GroupKey& key, std::size_t size) const;
   std::uint64_t sample_hash(const GroupKey& key, std::string_view body) const;
+  // The hash of the whole of entries_[index]'s body, taken once.
+  std::uint64_t full_hash(std::uint32_t index);
   std::uint64_t full_hash(std::string_view body) const;
-  // Puts entries_[index] into by_sample_.
-  void link_sampled(std::uint32_t index);
+  std::uint32_t add(const GroupKey& key, std::string_view body, std::string_view place);
+  // Puts entries_[index] into by_sample_ under `sample`.
+  void link_sampled(std::uint32_t index, std::uint64_t sample);
 
   SipKey key_;
-  std::vector<Entry> entries_;
-  std::string places_;
+  // A deque, so that growing never holds two copies.
+  std::deque<Entry> entries_;
+  // The places, packed one after the other into blocks that never move.
+  std::vector<std::unique_ptr<char[]>> place_blocks_;
+  char* place_next_ = nullptr;  // the free bytes of the last block
+  std::size_t place_room_ = 0;
   // Hash of the numbers and the size -> the one entry with them, or kNone
   // once a second one came and both went into `by_sample_`.
   std::unordered_map<std::uint64_t, std::uint32_t> by_size_;
-  // Sample hash -> the latest entry with it; entries_[i].next leads on.
+  // Sample hash -> the latest entry with it; Entry::next leads on.
   std::unordered_map<std::uint64_t, std::uint32_t> by_sample_;
+  // Hashes of whole bodies taken so far.
+  std::unordered_map<std::uint32_t, std::uint64_t> full_;
 };
 
 }  // namespace converter::formats
