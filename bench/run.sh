@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Benchmark of datev_lodas against the I/O floor: installs what is missing,
-# builds a release binary and the simulated file server, generates the
-# workloads (or reuses them) and prints one table.
+# builds a release binary, the simulated file server and the fresh-memory
+# floor, generates the workloads (or reuses them) and prints the tables.
 #
-#   bash bench/run.sh [OUT]      OUT: folder for the workloads, default bench/out
+#   bash bench/run.sh [OUT]              OUT: folder for the workloads, default bench/out
+#   bash bench/run.sh --requests [OUT]   only the requests per summary of the write phase
 #
 # BENCH_ROUNDS (default 3) and BENCH_RUNS (default 5): each round is one
 # hyperfine invocation with one warm-up and BENCH_RUNS timed runs of each
 # command; the rounds alternate the program and its floors, and the medians
 # are taken over the runs of all rounds. The rows with a cold cache and with
 # the file server take BENCH_SLOW_RUNS (default 3) timed runs per round.
+# BENCH_STAMPED_RUNS (default 3): separate runs per row that time the write
+# phase.
 set -euo pipefail
+mode=all
+if [ "${1:-}" = --requests ]; then
+  mode=requests
+  shift
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/bench/out}")
 rounds=${BENCH_ROUNDS:-3}
 runs=${BENCH_RUNS:-5}
 slow_runs=${BENCH_SLOW_RUNS:-3}
+stamped_runs=${BENCH_STAMPED_RUNS:-3}
 cd "$root"
 started=$SECONDS
 
@@ -34,22 +43,40 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# ---- release binary and the file server
+# ---- release binary, the file server and the fresh-memory floor
 build="$root/build/bench-release"
 echo "Building $build" >&2
 cmake --preset release -B "$build" -DDATEV_LODAS_TESTS=OFF >/dev/null
 cmake --build "$build" --target datev_lodas -j2 >/dev/null
 bin="$build/datev_lodas"
 slowfs="$build/slowfs"
+fresh="$build/fresh_floor"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -Wall -Wextra bench/slowfs.cpp $(pkg-config --cflags --libs fuse3) -o "$slowfs"
+gcc -O2 -Wall -Wextra bench/fresh_floor.c -o "$fresh"
 
 # ---- workloads
-python3 bench/generate.py "$out"
 results="$out/results"
-rm -rf "$results"
-mkdir -p "$results"
+if [ "$mode" = requests ]; then
+  python3 bench/generate.py "$out" --only W4
+  mkdir -p "$results"
+else
+  python3 bench/generate.py "$out"
+  rm -rf "$results"
+  mkdir -p "$results"
+fi
 floor_out="$results/floor.out"  # outside the workload folders
+
+# Every file system this script mounts is unmounted when it ends, also on a
+# failure or an interrupt.
+mounted=()
+unmount() { fusermount3 -u "$1" 2>/dev/null || umount "$1" 2>/dev/null || true; }
+unmount_all() {
+  for m in "${mounted[@]}"; do unmount "$m"; done
+  rm -f "$floor_out"
+}
+trap unmount_all EXIT
+trap 'exit 130' INT TERM HUP
 
 # Candidate files of a workload as the program selects them, without the
 # program's own output (its summaries and its log.txt).
@@ -60,6 +87,8 @@ list_inputs() {
 find_inputs="find . -type f \\( -name '*.csv' -o -name '*.txt' \\) ! -name 'Zusammenfassung*' ! -path ./log.txt -print0"
 sequential_floor="$find_inputs | xargs -0 cat > '$floor_out'"
 parallel_floor="$find_inputs | xargs -0 -P16 -n128 cat > '$floor_out'"
+# 64 readers on W5: 2,000 files in batches of 32, one batch per reader.
+parallel64_floor="$find_inputs | xargs -0 -P64 -n32 cat > '$floor_out'"
 
 # Every invocation starts from the same state: the summaries and the log of
 # earlier invocations go, the first run writes them anew, and every timed run
@@ -68,60 +97,186 @@ clean() {
   find "$out/$1" -maxdepth 1 -type f \( -name 'Zusammenfassung*' -o -name log.txt \) -delete
 }
 
-# measure NAME DIR RUNS PREPARE FLOOR [PARALLEL_FLOOR]: the rounds of one row.
+# measure NAME DIR RUNS PREPARE [LABEL COMMAND]...: the rounds of one row:
+# the program and each floor, a command run in DIR under its label.
 measure() {
-  local name=$1 dir=$2 count=$3 prepare=$4 floor=$5 parallel=${6:-}
-  local commands=(-n datev_lodas "cd '$dir' && '$bin' > '$results/$name.stdout.log'" -n floor "cd '$dir' && $floor")
-  if [ -n "$parallel" ]; then commands+=(-n "parallel floor" "cd '$dir' && $parallel"); fi
-  cut -d' ' -f1 /proc/loadavg >"$results/$name.load"
+  local name=$1 dir=$2 count=$3 prepare=$4
+  shift 4
+  local commands=(-n datev_lodas "cd '$dir' && '$bin' > '$results/$name.stdout.log'")
+  while [ $# -gt 0 ]; do
+    commands+=(-n "$1" "cd '$dir' && $2")
+    shift 2
+  done
   for r in $(seq 1 "$rounds"); do
     echo "$name: round $r of $rounds" >&2
     hyperfine --warmup 1 --runs "$count" --prepare "$prepare" --style basic \
       --export-json "$results/$name.round$r.json" "${commands[@]}" >>"$results/hyperfine.log" 2>&1
   done
-  cut -d' ' -f1 /proc/loadavg >>"$results/$name.load"
 }
+
+# once NAME DIR PREPARE LABEL COMMAND: a single timed run of a floor that
+# takes too long to repeat.
+once() {
+  local name=$1 dir=$2 prepare=$3 label=$4 command=$5
+  echo "$name: $label, one run" >&2
+  hyperfine --runs 1 --prepare "$prepare" --style basic --export-json "$results/$name.once.json" \
+    -n "$label" "cd '$dir' && $command" >>"$results/hyperfine.log" 2>&1
+}
+
+# stamped NAME DIR PREPARE: runs of the program apart from the timed ones,
+# its standard output stamped line by line as it arrives, for the time from
+# "#### Writing files:" to the end.
+stamped() {
+  local name=$1 dir=$2 prepare=$3
+  for i in $(seq 1 "$stamped_runs"); do
+    echo "$name: write phase, run $i of $stamped_runs" >&2
+    bash -c "$prepare"
+    (cd "$dir" && python3 "$root/bench/stamp_lines.py" "$results/$name.stamped.stdout.log" \
+      "$results/$name.stamped$i.json" "#### Writing files:" "$bin")
+  done
+}
+
+load_mark() { cut -d' ' -f1 /proc/loadavg >>"$results/$1.load"; }
+
+# mount_slowfs MOUNTPOINT DELAY_US: W4's folder through slowfs.
+mount_slowfs() {
+  local mnt=$1 delay=$2
+  mkdir -p "$mnt"
+  unmount "$mnt"
+  "$slowfs" "$out/W4" "$delay" "$mnt" -o max_threads=64 2>"$results/slowfs.log" || return 1
+  mounted+=("$mnt")
+}
+
+# count_requests LABEL: one run of the program on W4 through slowfs at 1 ms,
+# with slowfs counting the requests it answers; they are in
+# results/requests.LABEL.json once it has been unmounted and has ended. On a
+# failure, says why in results/requests.skipped and returns 1. (Called in a
+# condition, where set -e does not hold: every step is checked.)
+count_requests() {
+  local label=$1 mnt="$out/W4.mnt"
+  echo "requests: $label" >&2
+  mkdir -p "$mnt"
+  unmount "$mnt"
+  rm -f "$results/requests.$label.json"
+  "$slowfs" --counts "$results/requests.$label.json" "$out/W4" 1000 "$mnt" -f -o max_threads=64 \
+    2>"$results/slowfs.requests.log" &
+  local pid=$!
+  mounted+=("$mnt")
+  for _ in $(seq 1 100); do
+    if mountpoint -q "$mnt" || ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if ! mountpoint -q "$mnt"; then
+    wait "$pid" || true
+    echo "skipped: cannot mount the FUSE file system ($(head -c 200 "$results/slowfs.requests.log"))" \
+      >"$results/requests.skipped"
+    return 1
+  fi
+  local status=0
+  (cd "$mnt" && "$bin" >"$results/requests.$label.stdout.log") || status=$?
+  sleep 1  # the kernel sends the releases of closed files in the background
+  unmount "$mnt"
+  wait "$pid" || true
+  if [ "$status" -ne 0 ]; then
+    echo "skipped: datev_lodas failed with status $status (results/requests.$label.stdout.log)" \
+      >"$results/requests.skipped"
+    return 1
+  fi
+  if [ ! -s "$results/requests.$label.json" ]; then
+    echo "skipped: slowfs wrote no counts ($(head -c 200 "$results/slowfs.requests.log"))" \
+      >"$results/requests.skipped"
+    return 1
+  fi
+}
+
+# The requests per summary: a first run, without summaries of an earlier
+# run, then a rerun that replaces them.
+requests() {
+  rm -f "$results"/requests.*
+  if [ ! -e /dev/fuse ]; then
+    echo "skipped: needs FUSE (/dev/fuse)" >"$results/requests.skipped"
+    return
+  fi
+  local program
+  program="commit $(git -C "$root" log -1 --format=%h)"
+  if [ -n "$(git -C "$root" status --porcelain -- src CMakeLists.txt)" ]; then
+    program+=" with uncommitted changes in src/"
+  fi
+  echo "$program" >"$results/requests.program"
+  clean W4
+  if count_requests first; then count_requests rerun || true; fi
+  clean W4
+}
+
+if [ "$mode" = requests ]; then
+  requests
+  python3 bench/table.py "$out" --requests
+  exit
+fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- warm cache: W1, W2, W3
 for w in W1 W2 W3; do
   clean "$w"
+  load_mark "$w"
   echo "$w: peak memory run" >&2
   (cd "$out/$w" && /usr/bin/time -v -o "$results/$w.time" "$bin" >"$results/$w.stdout.log")
-  if [ "$w" = W1 ]; then floor=$sequential_floor; else floor="cat $(list_inputs "$w" | tr '\n' ' ')> '$floor_out'"; fi
   # sync before each run: no run pays for writing back the output of the
   # run before it.
-  measure "$w" "$out/$w" "$runs" sync "$floor"
+  if [ "$w" = W1 ]; then
+    measure "$w" "$out/$w" "$runs" sync floor "$sequential_floor"
+  else
+    inputs=$(list_inputs "$w" | tr '\n' ' ')
+    measure "$w" "$out/$w" "$runs" sync floor "cat $inputs> '$floor_out'" \
+      "fresh floor" "'$fresh' '$floor_out' $inputs"
+  fi
+  stamped "$w" "$out/$w" sync
+  load_mark "$w"
 done
 
 # ---- cold cache: W1, the page cache dropped before every run of each command
 if [ -w /proc/sys/vm/drop_caches ]; then
   clean W1
-  measure W1cold "$out/W1" "$slow_runs" "sync; echo 3 > /proc/sys/vm/drop_caches" "$sequential_floor" "$parallel_floor"
+  drop="sync; echo 3 > /proc/sys/vm/drop_caches"
+  load_mark W1cold
+  measure W1cold "$out/W1" "$slow_runs" "$drop" floor "$sequential_floor" "parallel floor" "$parallel_floor"
+  stamped W1cold "$out/W1" "$drop"
+  load_mark W1cold
 else
   echo "skipped: dropping the page cache needs root (/proc/sys/vm/drop_caches)" >"$results/W1cold.skipped"
 fi
 
-# ---- file server: W4 through bench/slowfs, 1 ms per open, read and listing
-mnt="$out/W4.mnt"
-unmount() { fusermount3 -u "$mnt" 2>/dev/null || umount "$mnt" 2>/dev/null || true; }
+# ---- file server: W4's files through bench/slowfs, W4 with 1 ms and W5 with
+# 10 ms per open, read and listing
+for w in W4 W5; do
+  if [ "$w" = W4 ]; then delay=1000; else delay=10000; fi
+  mnt="$out/$w.mnt"
+  clean W4
+  if ! mount_slowfs "$mnt" "$delay"; then
+    echo "skipped: cannot mount the FUSE file system ($(head -c 200 "$results/slowfs.log"))" >"$results/$w.skipped"
+    continue
+  fi
+  load_mark "$w"
+  if [ "$w" = W4 ]; then
+    measure W4 "$mnt" "$slow_runs" sync floor "$sequential_floor" "parallel floor" "$parallel_floor"
+  else
+    # The sequential floor takes about a minute here: one run per benchmark.
+    measure W5 "$mnt" "$slow_runs" sync "parallel floor" "$parallel64_floor"
+    once W5 "$mnt" sync floor "$sequential_floor"
+  fi
+  stamped "$w" "$mnt" sync
+  load_mark "$w"
+  unmount "$mnt"
+  if [ "$w" = W4 ]; then requests; fi
+done
 clean W4
-mkdir -p "$mnt"
-unmount
-if "$slowfs" "$out/W4" 1000 "$mnt" -o max_threads=64 2>"$results/slowfs.log"; then
-  trap unmount EXIT
-  measure W4 "$mnt" "$slow_runs" sync "$sequential_floor" "$parallel_floor"
-  unmount
-  trap - EXIT
-else
-  echo "skipped: cannot mount the FUSE file system ($(head -c 200 "$results/slowfs.log"))" >"$results/W4.skipped"
-fi
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-rm -f "$floor_out"
+cat >"$results/machine.json" <<EOF
+{"cores": $(nproc), "load_before": "$load_before", "load_after": "$load_after", "seconds": $((SECONDS - started))}
+EOF
 
 python3 bench/table.py "$out"
 echo
-echo "Load average (1, 5, 15 min) before: $load_before; after: $load_after; $(nproc) cores. Run time $((SECONDS - started)) s."
 echo "Raw hyperfine results: $results"
