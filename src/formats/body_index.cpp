@@ -56,18 +56,58 @@ std::uint64_t BodyIndex::full_hash(std::uint32_t index) {
   return it->second;
 }
 
-std::uint32_t BodyIndex::add(const GroupKey& key, std::string_view body, std::string_view place) {
-  if (place_blocks_.empty() || place.size() > place_room_) {
-    place_room_ = std::max(place.size(), kPlaceBlock);
-    place_blocks_.push_back(std::make_unique_for_overwrite<char[]>(place_room_));
-    place_next_ = place_blocks_.back().get();
+char* BodyIndex::keep(std::string_view bytes, std::size_t prefix) {
+  const std::size_t size = prefix + bytes.size();
+  if (text_blocks_.empty() || size > text_room_) {
+    text_room_ = std::max(size, kTextBlock);
+    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(text_room_));
+    text_next_ = text_blocks_.back().get();
   }
-  char* const kept = place_next_;
-  std::memcpy(kept, place.data(), place.size());
-  place_next_ += place.size();
-  place_room_ -= place.size();
-  entries_.push_back(Entry{&key, body, std::string_view(kept, place.size())});
+  char* const kept = text_next_ + prefix;
+  std::memcpy(kept, bytes.data(), bytes.size());
+  text_next_ += size;
+  text_room_ -= size;
+  return kept;
+}
+
+std::uint32_t BodyIndex::add(const GroupKey& key, std::string_view body, std::string_view folder,
+                             std::string_view name) {
+  // Files of one folder come one after another in walk order.
+  if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(keep(folder, 0), folder.size());
+  // A name is at most a few hundred bytes.
+  const auto name_size = static_cast<std::uint32_t>(name.size());
+  char* const kept = keep(name, sizeof name_size);
+  std::memcpy(kept - sizeof name_size, &name_size, sizeof name_size);
+  entries_.push_back(Entry{&key, body, kept, static_cast<std::uint32_t>(folders_.size() - 1)});
   return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+std::string BodyIndex::place_of(const Entry& entry) const {
+  std::uint32_t name_size = 0;
+  std::memcpy(&name_size, entry.name - sizeof name_size, sizeof name_size);
+  std::string place(folders_[entry.folder]);
+  place.append(entry.name, name_size);
+  return place;
+}
+
+std::uint32_t& BodyIndex::size_slot(const GroupKey& key, std::size_t size) {
+  const std::size_t mask = by_size_.size() - 1;
+  for (std::size_t i = size_hash(key, size) & mask;; i = (i + 1) & mask) {
+    std::uint32_t& slot = by_size_[i];
+    if (slot == kNone) return slot;
+    const Entry& entry = entries_[slot & ~kSampled];
+    if (entry.body.size() == size && same_numbers(*entry.key, key)) return slot;
+  }
+}
+
+void BodyIndex::grow_by_size() {
+  const std::size_t size = std::max<std::size_t>(64, 2 * by_size_.size());
+  const std::vector<std::uint32_t> old = std::exchange(by_size_, std::vector<std::uint32_t>(size, kNone));
+  for (const std::uint32_t slot : old) {
+    if (slot == kNone) continue;
+    const Entry& entry = entries_[slot & ~kSampled];
+    size_slot(*entry.key, entry.body.size()) = slot;
+  }
 }
 
 void BodyIndex::link_sampled(std::uint32_t index, std::uint64_t sample) {
@@ -75,18 +115,20 @@ void BodyIndex::link_sampled(std::uint32_t index, std::uint64_t sample) {
   if (!inserted) entries_[index].next = std::exchange(it->second, index);
 }
 
-std::optional<std::string_view> BodyIndex::find_or_add(const GroupKey& key, std::string_view body,
-                                                       std::string_view place) {
+std::optional<std::string> BodyIndex::find_or_add(const GroupKey& key, std::string_view body, std::string_view folder,
+                                                  std::string_view name) {
   if (body.empty()) return std::nullopt;
-  auto [by_size, first_of_its_size] = by_size_.try_emplace(size_hash(key, body.size()), kNone);
-  if (first_of_its_size) {
-    by_size->second = add(key, body, place);
+  if (2 * (classes_ + 1) > by_size_.size()) grow_by_size();
+  std::uint32_t& slot = size_slot(key, body.size());
+  if (slot == kNone) {
+    slot = add(key, body, folder, name);
+    ++classes_;
     return std::nullopt;
   }
-  if (by_size->second != kNone) {
+  if ((slot & kSampled) == 0) {
     // The one earlier body of these numbers and this size is sampled now.
-    const std::uint32_t lone = std::exchange(by_size->second, kNone);
-    link_sampled(lone, sample_hash(*entries_[lone].key, entries_[lone].body));
+    link_sampled(slot, sample_hash(*entries_[slot].key, entries_[slot].body));
+    slot |= kSampled;
   }
 
   const std::uint64_t sample = sample_hash(key, body);
@@ -101,9 +143,9 @@ std::optional<std::string_view> BodyIndex::find_or_add(const GroupKey& key, std:
       if (!full) full = full_hash(body);
       if (full_hash(i) != *full) continue;
     }
-    if (earlier.body == body) return earlier.place;
+    if (earlier.body == body) return place_of(earlier);
   }
-  const std::uint32_t index = add(key, body, place);
+  const std::uint32_t index = add(key, body, folder, name);
   if (full) full_.emplace(index, *full);
   link_sampled(index, sample);
   return std::nullopt;

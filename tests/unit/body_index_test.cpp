@@ -99,17 +99,16 @@ TEST(BodyIndex, FindsTheFirstEqualBodyUnderTheSameNumbers) {
       const Step& step = c.steps[i];
       keys.push_back(GroupKey{step.berater, step.mandant, Bytes(step.header)});
       bodies.push_back(step.body);
-      const auto found = index.find_or_add(keys.back(), bodies.back(), "file" + std::to_string(i));
-      EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt,
-                step.same_as ? std::optional<std::string>(step.same_as) : std::nullopt)
+      const auto found = index.find_or_add(keys.back(), bodies.back(), "./", "file" + std::to_string(i));
+      EXPECT_EQ(found, step.same_as ? std::optional<std::string>(std::string("./") + step.same_as) : std::nullopt)
           << "step " << i;
     }
   }
 }
 
 // Many bodies of one size under the same numbers, all alike in their first
-// and last bytes: each is told apart from all others, and a copy of any of
-// them names that one.
+// and last bytes, read from folders in turn: each is told apart from all
+// others, and a copy of any of them names that one, in its own folder.
 TEST(BodyIndex, ManyBodiesAlikeButForTheMiddle) {
   const std::string base = records(3 * kSample, 3);
   const GroupKey key{"4711", "12", Bytes("H")};
@@ -119,15 +118,38 @@ TEST(BodyIndex, ManyBodiesAlikeButForTheMiddle) {
     body.replace(base.size() / 2, 3, std::to_string(100 + i));
     bodies.push_back(std::move(body));
   }
+  // Ten files a folder; the folders d0, d1 and d2 come back in turn.
+  const auto folder = [](std::size_t i) { return "./d" + std::to_string(i / 10 % 3) + "/"; };
   BodyIndex index(SipKey{1, 2});
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    EXPECT_EQ(index.find_or_add(key, bodies[i], "a" + std::to_string(i)), std::nullopt) << i;
+    EXPECT_EQ(index.find_or_add(key, bodies[i], folder(i), "a" + std::to_string(i) + ".csv"), std::nullopt) << i;
   }
   const std::vector<std::string> copies = bodies;  // other buffers, the same bytes
   for (std::size_t i = 0; i < copies.size(); i += 7) {
-    const auto found = index.find_or_add(key, copies[i], "b" + std::to_string(i));
-    ASSERT_TRUE(found.has_value()) << i;
-    EXPECT_EQ(*found, "a" + std::to_string(i));
+    EXPECT_EQ(index.find_or_add(key, copies[i], "./copies/", "b" + std::to_string(i) + ".csv"),
+              folder(i) + "a" + std::to_string(i) + ".csv")
+        << i;
+  }
+}
+
+// Thousands of bodies under fifty pairs of numbers, of sizes that repeat
+// now and then, as in a large office's folder: the index grows many times,
+// and afterwards a copy of each body names its file, while a body of the
+// same size that differs in its last byte names none.
+TEST(BodyIndex, ThousandsOfBodiesAsTheIndexGrows) {
+  std::deque<GroupKey> keys;
+  for (int n = 0; n < 50; ++n) keys.push_back(GroupKey{"4711", std::to_string(n), Bytes("H")});
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 5000; ++i) bodies.push_back(records(100 + static_cast<std::size_t>(i * 7 % 3000), i));
+  BodyIndex index(SipKey{3, 4});
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(index.find_or_add(keys[i % 50], bodies[i], "./f/", std::to_string(i)), std::nullopt) << i;
+  }
+  for (std::size_t i = 0; i < bodies.size(); i += 37) {
+    const std::string copy = bodies[i];
+    EXPECT_EQ(index.find_or_add(keys[i % 50], copy, "./g/", "copy"), "./f/" + std::to_string(i)) << i;
+    EXPECT_EQ(index.find_or_add(keys[i % 50], with_byte(copy, copy.size() - 1, '#'), "./g/", "other"), std::nullopt)
+        << i;
   }
 }
 

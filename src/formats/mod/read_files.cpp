@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 #include <deque>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "common/log.h"
 #include "formats/body_index.h"
+#include "formats/count_setting.h"
 #include "formats/lodas_converter.h"
 #include "formats/mod/read_ahead.h"
 #include "platform/dir.h"
@@ -76,27 +76,24 @@ std::string warning_text(const ReadError& error) {
 
 // Many readers pay off wherever opening and reading wait (a cold cache, a
 // file server); with one core they cost more than they save on warm files.
-std::size_t configured_readers() {
-  if (const auto value = platform::get_env(kReadersVariable)) {
-    std::size_t n = 0;
-    const char* end = value->data() + value->size();
-    const auto parsed = std::from_chars(value->data(), end, n);
-    if (parsed.ec == std::errc() && parsed.ptr == end && n >= 1) return std::min(n, kMaxReaders);
-  }
-  return std::thread::hardware_concurrency() > 1 ? 16 : 4;
-}
-
+// Where every file takes long (a file server across a network), the count
+// grows to the most that the setting allows.
 ReadAhead::Settings read_ahead_settings() {
-  std::size_t readers = configured_readers();
+  const auto fixed = count_setting(kReadersVariable, kMaxReaders);
+  std::size_t readers = fixed.value_or(std::thread::hardware_concurrency() > 1 ? 16 : 4);
+  std::size_t max_readers = fixed.value_or(kMaxReaders);
   // Each reader holds one file open at a time; under a low descriptor limit
   // there are fewer of them, so that they never take a descriptor that the
   // walk or the program needs.
-  const std::size_t spare = platform::spare_descriptors(readers + kReservedDescriptors);
-  readers = std::min(readers, spare > kReservedDescriptors ? spare - kReservedDescriptors : 0);
+  const std::size_t spare = platform::spare_descriptors(max_readers + kReservedDescriptors);
+  max_readers = std::min(max_readers, spare > kReservedDescriptors ? spare - kReservedDescriptors : 0);
+  readers = std::min(readers, max_readers);
   if (readers <= 1) return {};
   ReadAhead::Settings settings;
   settings.readers = readers;
   settings.max_files = readers * kFilesPerReader;
+  settings.max_readers = max_readers;
+  settings.max_files_when_slow = max_readers * kFilesPerReader;
   settings.max_bytes = kReadAheadBytes;
   return settings;
 }
@@ -183,7 +180,10 @@ ReadStatus LodasConverter::read_files() {
                                : Result<FiledBody, ReadError>(ReadError(content.take_error()));
     if (parsed.ok()) {
       const FiledBody& filed = parsed.value();
-      if (const auto earlier = bodies.find_or_add(*filed.key, filed.body, candidate.path)) {
+      const std::string_view path = candidate.path;  // the folder, the separator and the native name
+      if (const auto earlier =
+              bodies.find_or_add(*filed.key, filed.body, path.substr(0, path.size() - candidate.name.size()),
+                                 path.substr(path.size() - candidate.name.size()))) {
         log::warn(log::kFormatsTarget, "    Same movement data as {}, read before: both go into the summary",
                   platform::name_text(*earlier));
       }
