@@ -2,6 +2,7 @@
 // write phase.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -161,7 +162,8 @@ struct FailedWrite {
 
 FailedWrite expect_failed_write(const TempDir& dir, const RunResult& result, const std::string& failing_name,
                                 const std::map<std::string, std::string>& new_content,
-                                const std::map<std::string, std::optional<std::string>>& old_content) {
+                                const std::map<std::string, std::optional<std::string>>& old_content,
+                                const std::function<int(const std::string&)>& entries_of = {}) {
   FailedWrite failed{0, split_run(result.out)};
   const auto& run = failed.run;
   EXPECT_EQ(result.exit_code, 1);
@@ -183,7 +185,7 @@ FailedWrite expect_failed_write(const TempDir& dir, const RunResult& result, con
     // Written in the order in which the statistics listed the groups.
     EXPECT_TRUE(groups[i].starts_with("    Group " + e2e::group_display_of(name) + ":")) << groups[i];
     if (i + 1 < run.writes.size()) {
-      EXPECT_EQ(lines.back(), wrote(1)) << name;
+      EXPECT_EQ(lines.back(), wrote(entries_of ? entries_of(name) : 1)) << name;
     }
   }
   // No temporary file is left behind, and every summary name holds what it
@@ -225,6 +227,41 @@ TEST(WritePhase, FolderInTheWayEndsTheRun) {
   // The existence test sees the folder.
   EXPECT_EQ(failed.run.writes.at(failed.failed_at).second.front(), kExists);
   EXPECT_TRUE(fs::is_directory(dir / "Zusammenfassung_1_3.csv/inside"));
+}
+
+// With writer threads the summaries are written several at once and finish
+// in any order (here: large groups among small ones), but a failure shows
+// exactly as when they are written one after the other: the records of the
+// groups before it in the statistics' order, its own error last, nothing of
+// a later group, and every summary as it was.
+TEST(WritePhase, FailureAmongWritersLooksLikeASequentialRun) {
+  for (const char* writers : {"1", "8"}) {
+    SCOPED_TRACE(std::string("DATEV_LODAS_WRITERS=") + writers);
+    TempDir dir;
+    std::map<std::string, std::string> new_content;
+    std::map<std::string, std::optional<std::string>> old_content;
+    for (int m = 1; m <= 30; ++m) {
+      const std::string body = m % 4 == 0 ? std::string(std::size_t{2} << 20, 'x') + "\r\n1;a\r\n" : "1;a\r\n";
+      const auto file = import_file("1", std::to_string(m), body);
+      dir.write("in/f" + std::to_string(m) + ".csv", file.bytes());
+      const std::string name = "Zusammenfassung_1_" + std::to_string(m) + ".csv";
+      new_content[name] = file.bytes();
+      if (m % 3 == 0) {
+        dir.write(name, "old\r\n");
+        old_content[name] = "old\r\n";
+      }
+    }
+    fs::create_directories(dir / "Zusammenfassung_1_17.csv");
+
+    const auto result = run_plain(dir, {.env = {{"DATEV_LODAS_WRITERS", writers}}});
+    e2e::expect_os_error_report(result.err, "Error: IoError occurred");
+    // Large groups count 2 entries; the helper expects 1 for the small ones.
+    expect_failed_write(dir, result, "Zusammenfassung_1_17.csv", new_content, old_content, [](const std::string& name) {
+      const int m = std::stoi(name.substr(18));
+      return m % 4 == 0 ? 2 : 1;
+    });
+    EXPECT_TRUE(fs::is_directory(dir / "Zusammenfassung_1_17.csv"));
+  }
 }
 
 // An existing summary file that the (unprivileged) user may not write.

@@ -118,8 +118,9 @@ TEST_P(Window, ContentsComeInSubmissionOrder) {
                      .max_bytes = param.max_bytes,
                      .small_file = 0,  // every file counts against the window of bytes
                      .before_read = scrambler.hook()});
-    ASSERT_EQ(ahead.readers(), param.readers);
     read_and_check(ahead, files, files.size() - 40);
+    // Readers start as they are needed, never more than the setting.
+    EXPECT_LE(ahead.readers(), param.readers);
   }
   if (param.readers == 0) {
     EXPECT_EQ(scrambler.threads(), 1U) << "without readers the owner reads every file";
@@ -164,6 +165,51 @@ TEST(ReadAhead, ErrorsComeWithTheirFile) {
   }
   EXPECT_GE(scrambler.threads(), 2U) << "no file was read ahead";
   fs::permissions(dir / "unreadable.csv", fs::perms::owner_all);
+}
+
+// When files take long (a file server), more readers read at once and the
+// window of files grows; the contents still come in submission order.
+TEST(ReadAhead, SlowFilesGetMoreReaders) {
+  TempDir dir;
+  std::vector<Expected> files;
+  for (int i = 0; i < 200; ++i) {
+    const std::string bytes = "slow " + std::to_string(i) + "\n";
+    dir.write("f" + std::to_string(i) + ".csv", bytes);
+    files.push_back({program_path(dir / ("f" + std::to_string(i) + ".csv")), bytes, ""});
+  }
+  const auto slow = [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  ReadAhead ahead({.readers = 2,
+                   .max_files = 4,
+                   .max_bytes = 1 << 20,
+                   .max_readers = 12,
+                   .max_files_when_slow = 48,
+                   .slow_file = std::chrono::microseconds(1000),
+                   .before_read = slow});
+  EXPECT_EQ(ahead.max_files(), 4U);
+  read_and_check(ahead, files, files.size());
+  EXPECT_EQ(ahead.max_files(), 48U);
+  EXPECT_GT(ahead.readers(), 2U);
+  EXPECT_LE(ahead.readers(), 12U);
+}
+
+// Quick files keep the readers and the window where the settings put them.
+TEST(ReadAhead, QuickFilesKeepTheirReaders) {
+  TempDir dir;
+  std::vector<Expected> files;
+  for (int i = 0; i < 200; ++i) {
+    const std::string bytes = "quick " + std::to_string(i) + "\n";
+    dir.write("f" + std::to_string(i) + ".csv", bytes);
+    files.push_back({program_path(dir / ("f" + std::to_string(i) + ".csv")), bytes, ""});
+  }
+  ReadAhead ahead({.readers = 2,
+                   .max_files = 4,
+                   .max_bytes = 1 << 20,
+                   .max_readers = 12,
+                   .max_files_when_slow = 48,
+                   .slow_file = std::chrono::seconds(5)});
+  read_and_check(ahead, files, files.size());
+  EXPECT_EQ(ahead.max_files(), 4U);
+  EXPECT_LE(ahead.readers(), 2U);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -7,9 +10,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "formats/count_setting.h"
 #include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
+#include "formats/ordered_pool.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/file_names.h"
@@ -106,27 +111,114 @@ class PendingSummary {
   bool placed_ = false;
 };
 
+// Pieces smaller than this are gathered into one write of up to
+// kGatherBytes; larger ones are written from where they lie. A file server
+// then sees one write for a summary of small files instead of one per piece.
+constexpr std::size_t kGatherBytes = std::size_t{256} * 1024;
+constexpr std::size_t kGatherPiece = std::size_t{64} * 1024;
+
+// Hands pieces to a file, gathering small ones.
+class GatheredWriter {
+ public:
+  explicit GatheredWriter(platform::File& file) : file_(file) {}
+
+  Status<platform::IoError> write(std::string_view piece) {
+    if (piece.size() >= kGatherPiece) {
+      if (auto s = flush(); !s.ok()) return s;
+      return file_.write_all(piece);
+    }
+    if (gathered_.size() + piece.size() > kGatherBytes) {
+      if (auto s = flush(); !s.ok()) return s;
+    }
+    if (gathered_.capacity() == 0) gathered_.reserve(kGatherBytes);
+    gathered_.append(piece);
+    return {};
+  }
+
+  Status<platform::IoError> flush() {
+    if (gathered_.empty()) return {};
+    auto s = file_.write_all(gathered_);
+    gathered_.clear();
+    return s;
+  }
+
+ private:
+  platform::File& file_;
+  std::string gathered_;
+};
+
 // Writes the group's header, the marker line and its bodies to `file`,
-// freeing each buffer as soon as its bytes are written.
-Status<platform::IoError> write_group(platform::File& file, GroupKey& key, Group& group) {
-  if (auto s = file.write_all(key.header.view()); !s.ok()) return s;
+// freeing each buffer as soon as its bytes are handed over. Gives up with an
+// Interrupted error when `stop` says so between two pieces.
+Status<platform::IoError> write_group(platform::File& file, GroupKey& key, Group& group,
+                                      const std::function<bool()>& stop) {
+  GatheredWriter out(file);
+  if (auto s = out.write(key.header.view()); !s.ok()) return s;
   key.header = Bytes();
-  if (auto s = file.write_all(datev_lodas::kMarkerLineCrLf); !s.ok()) return s;
+  if (auto s = out.write(datev_lodas::kMarkerLineCrLf); !s.ok()) return s;
   for (std::size_t i = 0; i < group.bodies.size(); ++i) {
+    if (stop()) return platform::IoError::from_kind(platform::ErrorKind::Interrupted);
     const std::string_view body = group.bodies[i].view();
-    if (auto s = file.write_all(body); !s.ok()) return s;
+    if (auto s = out.write(body); !s.ok()) return s;
     if (i + 1 < group.bodies.size()) {
       // What goes between this body and the next (a line end, a marker
       // line); none of it counts as an entry.
       const datev_lodas::BodyJoint joint = datev_lodas::joint_after(body);
       for (const std::string_view piece : {joint.line_end, joint.marker_line}) {
-        if (piece.empty()) continue;
-        if (auto s = file.write_all(piece); !s.ok()) return s;
+        if (auto s = out.write(piece); !s.ok()) return s;
       }
     }
     group.bodies[i] = Bytes();
   }
-  return {};
+  return out.flush();
+}
+
+// One group's summary to be written to its temporary file, on a writer
+// thread or on the main thread.
+struct SummaryJob {
+  GroupMap::node_type group;
+  std::string name;
+};
+
+// What writing it gave: whether the name existed before, and the complete
+// and closed temporary file or the error that stopped it.
+struct SummaryOutcome {
+  bool existed = false;
+  std::optional<PendingSummary> summary;
+  std::optional<platform::IoError> error;
+};
+
+using WriterPool = OrderedPool<SummaryJob, SummaryOutcome>;
+
+std::optional<SummaryOutcome> write_summary(SummaryJob& job, WriterPool::Context& context) {
+  SummaryOutcome outcome;
+  outcome.existed = platform::path_exists(job.name);
+  auto begun = PendingSummary::begin(job.name);
+  if (!begun.ok()) {
+    outcome.error = begun.take_error();
+    return outcome;
+  }
+  PendingSummary summary = begun.take_value();
+  auto written =
+      write_group(summary.file(), job.group.key(), job.group.mapped(), [&context] { return context.stopping(); });
+  if (written.ok()) written = summary.close();
+  if (!written.ok()) {
+    outcome.error = written.take_error();
+    return outcome;  // the temporary file goes with `summary`
+  }
+  outcome.summary.emplace(std::move(summary));
+  return outcome;
+}
+
+// Writer threads: DATEV_LODAS_WRITERS when set (1 to 8; 1 writes on the
+// main thread alone), else up to 8, never more than there are groups.
+constexpr const char* kWritersVariable = "DATEV_LODAS_WRITERS";
+constexpr std::size_t kMaxWriters = 8;
+
+std::size_t writer_threads(std::size_t groups) {
+  const std::size_t writers = count_setting(kWritersVariable, kMaxWriters).value_or(kMaxWriters);
+  const std::size_t threads = std::min(writers, groups);
+  return threads > 1 ? threads : 0;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -206,37 +298,51 @@ ReadStatus LodasConverter::write_files() {
   const std::string ext = extension.value_or("csv");
   const auto ranks = shared_name_ranks(groups);
 
-  // First every summary is written to its temporary file. Each group leaves
-  // the store as its turn comes, and each of its buffers is freed as soon as
-  // its bytes are in the file: the memory then serves the writes that follow
-  // (the system need not find fresh pages for them) instead of lying idle
-  // until the end of the run. A failure here gives up every temporary file.
+  // First every summary is written to its temporary file, by writer
+  // threads, several at once. Each group leaves the store as it is handed
+  // to them, and each of its buffers is freed as soon as its bytes are in
+  // the file: the memory then serves the writes that follow (the system
+  // need not find fresh pages for them) instead of lying idle until the end
+  // of the run. Everything that shows happens here, group by group in the
+  // store's order, as the outcomes come back in that order. A failure gives
+  // up every temporary file (those written ahead too) and logs nothing of a
+  // later group.
+  struct Shown {
+    std::string name;
+    bool numbered;
+    std::uint64_t entries;
+  };
+  std::deque<Shown> shown;  // of the groups handed to the writers, in order
+  const std::size_t threads = writer_threads(groups.size());
+  WriterPool writers({.threads = threads, .max_jobs = std::max<std::size_t>(2 * threads, 1)}, write_summary);
   std::vector<PendingSummary> pending;
   pending.reserve(groups.size());
-  while (!groups.empty()) {
-    auto node = groups.extract(groups.begin());
-    GroupKey& key = node.key();
-    Group& group = node.mapped();
-    const auto rank = ranks.find(&group);
-    const bool numbered = rank != ranks.end();
-    std::string name =
-        numbered ? fmt::format("Zusammenfassung_{}_{}_{}.{}", key.beraternummer, key.mandantennummer, rank->second, ext)
-                 : fmt::format("Zusammenfassung_{}_{}.{}", key.beraternummer, key.mandantennummer, ext);
-    log::info(log::kDatevLodasTarget, "Writing to file {}", name);
-    if (numbered) {
+  while (!groups.empty() || writers.size() > 0) {
+    while (!groups.empty() && writers.room() > 0) {
+      auto node = groups.extract(groups.begin());
+      const GroupKey& key = node.key();
+      const auto rank = ranks.find(&node.mapped());
+      const bool numbered = rank != ranks.end();
+      std::string name =
+          numbered
+              ? fmt::format("Zusammenfassung_{}_{}_{}.{}", key.beraternummer, key.mandantennummer, rank->second, ext)
+              : fmt::format("Zusammenfassung_{}_{}.{}", key.beraternummer, key.mandantennummer, ext);
+      shown.push_back(Shown{name, numbered, node.mapped().entries});
+      writers.submit(SummaryJob{std::move(node), std::move(name)});
+    }
+    SummaryOutcome outcome = writers.take();
+    const Shown group = std::move(shown.front());
+    shown.pop_front();
+    log::info(log::kDatevLodasTarget, "Writing to file {}", group.name);
+    if (group.numbered) {
       log::warn(log::kDatevLodasTarget,
                 "    Another group has the same Beraternummer and Mandantennummer but a different header; this "
                 "group gets its own numbered file");
     }
-    if (platform::path_exists(name)) log::info(log::kDatevLodasTarget, "    File already exists, overwriting it");
-
-    auto begun = PendingSummary::begin(name);
-    if (!begun.ok()) return write_failed(name, begun.take_error());
-    pending.push_back(begun.take_value());
-    PendingSummary& summary = pending.back();
-    if (auto s = write_group(summary.file(), key, group); !s.ok()) return write_failed(name, s.take_error());
-    if (auto s = summary.close(); !s.ok()) return write_failed(name, s.take_error());
+    if (outcome.existed) log::info(log::kDatevLodasTarget, "    File already exists, overwriting it");
+    if (outcome.error) return write_failed(group.name, std::move(*outcome.error));
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", group.entries);
+    pending.push_back(std::move(*outcome.summary));
   }
 
   // Then they are put in place, in the same order. A failure here stops

@@ -1,32 +1,36 @@
 // Reading files ahead of their turn, on a small pool of reader threads.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "formats/ordered_pool.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
-#include "platform/thread.h"
 
 namespace converter::formats {
 
 // Files are submitted in the order in which they are to be used, and take()
 // hands out their contents strictly in that order, whatever order the
 // readers finish in. Each content is what platform::read_file gives for the
-// file: the whole file, or the error of its open or read.
+// file: the whole file, or the error of its open or read. The readers are the
+// workers of an OrderedPool (ordered_pool.h).
 //
-// Bounds: at most `max_files` files are submitted and not yet taken, and the
+// Bounds: at most max_files() files are submitted and not yet taken, and the
 // contents of more than `small_file` bytes read ahead hold at most
 // `max_bytes` bytes (the oldest file is read whatever its size). Every reader
 // holds at most one file open.
+//
+// Readers follow the latency: they start as the owner finds that it waits
+// for them, up to `readers`; when a file takes longer than `slow_file` on
+// average (a file server rather than a local disk), up to `max_readers`, and
+// the window of files grows from `max_files` to `max_files_when_slow`.
 //
 // Read-ahead never costs a file its content: a read that fails for lack of
 // memory or of descriptors is repeated when the file's turn has come, after
@@ -40,8 +44,9 @@ class ReadAhead {
   using Content = Result<platform::ByteBuffer, platform::IoError>;
 
   struct Settings {
-    // Reader threads. With 0 there is no read-ahead: take() reads each file
-    // on the owner's thread when its turn comes.
+    // Reader threads at most while files are quick. With 0 there is no
+    // read-ahead: take() reads each file on the owner's thread when its
+    // turn comes.
     std::size_t readers = 0;
     // Files submitted and not yet taken, at most; at least 1.
     std::size_t max_files = 1;
@@ -50,6 +55,11 @@ class ReadAhead {
     // `max_files` alone.
     std::size_t max_bytes = 0;
     std::size_t small_file = std::size_t{64} * 1024;
+    // Reader threads and files in flight at most while files are slow;
+    // below `readers` and `max_files` they count as those.
+    std::size_t max_readers = 0;
+    std::size_t max_files_when_slow = 0;
+    std::chrono::microseconds slow_file{2000};
     // Stack of each reader thread.
     std::size_t stack_size = std::size_t{256} * 1024;
     // For tests: called on the thread that reads a file, with the file's
@@ -57,20 +67,20 @@ class ReadAhead {
     std::function<void(std::uint64_t)> before_read;
   };
 
-  // Starts the readers. Readers that cannot be started are done without;
-  // with none, every file is read by take().
+  // Readers are started as they are needed; readers that cannot be started
+  // are done without, and with none every file is read by take().
   explicit ReadAhead(Settings settings);
   // Stops the readers (a file being read is read to its end first) and drops
   // the contents not taken.
-  ~ReadAhead();
+  ~ReadAhead() = default;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Reader threads running.
-  std::size_t readers() const { return threads_.size(); }
+  // Reader threads started so far.
+  std::size_t readers() const { return pool_.threads(); }
   // Files submitted and not yet taken, now and at most.
-  std::size_t size() const { return submitted_ - taken_; }
-  std::size_t max_files() const { return slots_.size(); }
+  std::size_t size() const { return pool_.size(); }
+  std::size_t max_files() const { return window_; }
 
   // Appends the files at `paths` to the queue, in this order. Precondition:
   // the queue has room for all of them.
@@ -81,55 +91,21 @@ class ReadAhead {
   Content take();
 
  private:
-  // Where a file stands; changed by readers and the owner, read without the
-  // lock by either.
-  enum class State : std::uint32_t {
-    Empty,       // no file
-    Pending,     // waiting for a reader
-    Claimed,     // a reader (or the owner) reads it
-    Done,        // `content` is set
-    RetryAlone,  // failed for lack of memory or descriptors; read again in its turn
-  };
-  struct Slot {
-    std::atomic<State> state{State::Empty};
+  struct Job {
     std::string path;
-    std::optional<Content> content;
-    std::size_t bytes = 0;  // counted in bytes_
   };
+  struct Outcome {
+    std::optional<Content> content;  // none: read again alone, in its turn
+  };
+  using Pool = OrderedPool<Job, Outcome>;
 
-  Slot& at(std::uint64_t number) { return slots_[number % slots_.size()]; }
-  std::size_t claim(std::uint64_t& first);
-  void read_loop();
-  bool read_one(std::uint64_t number);
-  void finish(Slot& slot, State state);
-  Content read_alone(Slot& head);
+  std::optional<Outcome> read(Job& job, Pool::Context& context) const;
 
   Settings settings_;
-  std::vector<Slot> slots_;  // file n lives in slot n % size
-  // The owner's own counts, read by readers under the mutex.
-  std::uint64_t submitted_ = 0;
+  std::size_t window_;
+  bool slow_ = false;
   std::uint64_t taken_ = 0;
-  std::atomic<std::uint64_t> first_{0};  // taken_, for the readers' waits for room
-
-  std::mutex mutex_;
-  std::condition_variable work_;  // readers: files to read, pause over, stop
-  std::condition_variable room_;  // readers: bytes freed, turn come, pause, stop
-  std::condition_variable idle_;  // owner: no reader busy
-  std::condition_variable done_;  // owner: the oldest file's outcome published
-  // Guarded by the mutex:
-  std::uint64_t next_ = 0;  // no file before this number is pending
-  std::size_t pending_ = 0;
-  std::size_t bytes_ = 0;    // bytes counted of contents read ahead and not taken
-  std::size_t waiting_ = 0;  // readers waiting for work
-  bool paused_ = false;      // readers take no new file
-  bool stopping_ = false;
-  // Changed by readers without the mutex as well:
-  std::atomic<std::size_t> busy_{0};  // readers with files claimed
-  std::atomic<std::size_t> room_waits_{0};
-  std::atomic<bool> owner_waits_{false};
-  std::atomic<bool> pausing_{false};
-
-  std::vector<platform::Thread> threads_;
+  Pool pool_;
 };
 
 }  // namespace converter::formats
