@@ -38,6 +38,67 @@ std::map<const Group*, std::size_t> shared_name_ranks(const GroupMap& groups) {
   return ranks;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = ascii_lower(c);
+  return lowered;
+}
+
+// The names that the write phase may meet in the working folder, as the
+// folder listed them when the phase began: every entry whose name begins
+// with "Zusammenfassung_" (summaries of earlier runs, temporary files left
+// by a killed run, whatever else is in the way), compared as the platform
+// compares names. It spares a request per summary on a file server: a name
+// that was not there needs no check and no removal. When the folder cannot
+// be listed, every name counts as possibly there.
+class FolderSnapshot {
+ public:
+  enum class Seen : std::uint8_t { Absent, RegularFile, Directory, Other, Unknown };
+
+  static FolderSnapshot of_working_folder() {
+    FolderSnapshot snapshot;
+    auto listing = platform::DirListing::open(".");
+    if (!listing.ok()) return snapshot;
+    for (;;) {
+      auto step = listing.value().next();
+      if (!step.ok()) return FolderSnapshot();
+      if (!step.value()) break;
+      platform::ListedEntry& entry = *step.value();
+      if (!entry.name.starts_with(kPrefix)) continue;
+      snapshot.entries_.emplace(snapshot.comparable(entry.name), std::move(entry));
+    }
+    snapshot.complete_ = true;
+    return snapshot;
+  }
+
+  Seen seen(std::string_view name) const {
+    if (!complete_) return Seen::Unknown;
+    const auto found = entries_.find(comparable(name));
+    if (found == entries_.end()) return Seen::Absent;
+    switch (found->second.type) {
+      case platform::EntryType::RegularFile: return Seen::RegularFile;
+      case platform::EntryType::Directory: return Seen::Directory;
+      default: return Seen::Other;
+    }
+  }
+
+  // The entries listed, by their comparable names (empty when the folder
+  // could not be listed).
+  const std::map<std::string, platform::ListedEntry>& entries() const { return entries_; }
+
+  std::string comparable(std::string_view name) const { return ignore_case_ ? ascii_lowered(name) : std::string(name); }
+
+ private:
+  static constexpr std::string_view kPrefix = "Zusammenfassung_";
+  bool complete_ = false;
+  bool ignore_case_ = platform::file_names_ignore_case();
+  std::map<std::string, platform::ListedEntry> entries_;
+};
+
 // A summary file under construction: written under a temporary name beside
 // the summary (never read by a run, as it does not end in ".csv" or ".txt"),
 // closed once every byte is written, and put in the summary's place only
@@ -50,20 +111,28 @@ class PendingSummary {
   // write would (a folder, a read-only or locked file, a link or anything
   // but a regular file fails here, before anything is written), then
   // creates the temporary file, with the existing summary's permission bits.
-  static Result<PendingSummary, platform::IoError> begin(std::string name) {
-    auto existing = platform::File::open_existing_for_write(name);
-    const bool exists = existing.ok();
-    if (!exists && existing.error().kind() != platform::ErrorKind::NotFound) return existing.take_error();
+  // A name that `folder` did not list is taken to be free.
+  static Result<PendingSummary, platform::IoError> begin(std::string name, const FolderSnapshot& folder) {
+    std::optional<platform::File> existing;
+    if (folder.seen(name) != FolderSnapshot::Seen::Absent) {
+      auto opened = platform::File::open_existing_for_write(name);
+      if (opened.ok()) {
+        existing.emplace(opened.take_value());
+      } else if (opened.error().kind() != platform::ErrorKind::NotFound) {
+        return opened.take_error();
+      }
+    }
+    const bool exists = existing.has_value();
     std::string temporary = name + ".partial";
     // A temporary file left by a killed run goes first, so that a new
     // summary gets the mode of any newly created file. If it cannot go,
     // creating it again reports why.
-    (void)platform::remove_file(temporary);
+    if (folder.seen(temporary) != FolderSnapshot::Seen::Absent) (void)platform::remove_file(temporary);
     auto created = platform::File::create_for_write(temporary);
     if (!created.ok()) return created.take_error();
     PendingSummary pending(std::move(name), std::move(temporary), created.take_value(), exists);
     if (exists) {
-      if (auto s = pending.file_.take_permissions_of(existing.value()); !s.ok()) return s.take_error();
+      if (auto s = pending.file_.take_permissions_of(*existing); !s.ok()) return s.take_error();
     }
     return pending;
   }
@@ -190,10 +259,22 @@ struct SummaryOutcome {
 
 using WriterPool = OrderedPool<SummaryJob, SummaryOutcome>;
 
-std::optional<SummaryOutcome> write_summary(SummaryJob& job, WriterPool::Context& context) {
+// Whether anything exists under `name`, following symbolic links: what the
+// listing says where it can tell, else what the system says.
+bool summary_exists(const std::string& name, const FolderSnapshot& folder) {
+  switch (folder.seen(name)) {
+    case FolderSnapshot::Seen::Absent: return false;
+    case FolderSnapshot::Seen::RegularFile:
+    case FolderSnapshot::Seen::Directory: return true;
+    default: return platform::path_exists(name);
+  }
+}
+
+std::optional<SummaryOutcome> write_summary(SummaryJob& job, WriterPool::Context& context,
+                                            const FolderSnapshot& folder) {
   SummaryOutcome outcome;
-  outcome.existed = platform::path_exists(job.name);
-  auto begun = PendingSummary::begin(job.name);
+  outcome.existed = summary_exists(job.name, folder);
+  auto begun = PendingSummary::begin(job.name, folder);
   if (!begun.ok()) {
     outcome.error = begun.take_error();
     return outcome;
@@ -221,16 +302,6 @@ std::size_t writer_threads(std::size_t groups) {
   return threads > 1 ? threads : 0;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = ascii_lower(c);
-  return lowered;
-}
-
 // Whether `name` has the form of a summary name: "Zusammenfassung_", digits,
 // "_", digits, optionally "_" and digits, then ".csv" or ".txt" in any
 // letter case.
@@ -256,25 +327,17 @@ bool has_summary_form(std::string_view name) {
 // Warns about every regular file in the working folder whose name has the
 // form of a summary name and that this run has not written: a summary of an
 // earlier run, which looks exactly like a fresh one. Nothing is changed. A
-// folder that cannot be listed gives no warning.
-void warn_about_earlier_summaries(const std::vector<std::string>& written) {
-  const bool ignore_case = platform::file_names_ignore_case();
-  const auto comparable = [&](std::string_view name) { return ignore_case ? ascii_lowered(name) : std::string(name); };
+// folder that could not be listed gives no warning.
+void warn_about_earlier_summaries(const std::vector<std::string>& written, const FolderSnapshot& folder) {
   std::set<std::string> ours;
-  for (const std::string& name : written) ours.insert(comparable(name));
-
-  auto listing = platform::DirListing::open(".");
-  if (!listing.ok()) return;
-  std::vector<std::string> earlier;
-  for (;;) {
-    auto step = listing.value().next();
-    if (!step.ok() || !step.value()) break;
-    platform::ListedEntry& entry = *step.value();
+  for (const std::string& name : written) ours.insert(folder.comparable(name));
+  std::vector<std::string_view> earlier;
+  for (const auto& [comparable, entry] : folder.entries()) {
     if (entry.type != platform::EntryType::RegularFile || !has_summary_form(entry.name)) continue;
-    if (ours.count(comparable(entry.name)) == 0) earlier.push_back(std::move(entry.name));
+    if (ours.count(comparable) == 0) earlier.push_back(entry.name);
   }
   std::sort(earlier.begin(), earlier.end());
-  for (const std::string& name : earlier) {
+  for (const std::string_view name : earlier) {
     log::warn(log::kDatevLodasTarget, "File {} was not written by this run and holds data of an earlier run",
               platform::name_text(name));
   }
@@ -292,7 +355,7 @@ ReadStatus LodasConverter::write_files() {
   log::info(log::kDatevLodasTarget, "#### Writing files:");
   if (groups.empty()) {
     log::info(log::kDatevLodasTarget, "    No files written, no entries found");
-    warn_about_earlier_summaries({});
+    warn_about_earlier_summaries({}, FolderSnapshot::of_working_folder());
     return {};
   }
   const std::string ext = extension.value_or("csv");
@@ -314,7 +377,10 @@ ReadStatus LodasConverter::write_files() {
   };
   std::deque<Shown> shown;  // of the groups handed to the writers, in order
   const std::size_t threads = writer_threads(groups.size());
-  WriterPool writers({.threads = threads, .max_jobs = std::max<std::size_t>(2 * threads, 1)}, write_summary);
+  const FolderSnapshot folder = FolderSnapshot::of_working_folder();
+  WriterPool writers(
+      {.threads = threads, .max_jobs = std::max<std::size_t>(2 * threads, 1)},
+      [&folder](SummaryJob& job, WriterPool::Context& context) { return write_summary(job, context, folder); });
   std::vector<PendingSummary> pending;
   pending.reserve(groups.size());
   while (!groups.empty() || writers.size() > 0) {
@@ -361,7 +427,7 @@ ReadStatus LodasConverter::write_files() {
   written.reserve(pending.size());
   for (const PendingSummary& summary : pending) written.push_back(summary.name());
   pending.clear();
-  warn_about_earlier_summaries(written);
+  warn_about_earlier_summaries(written, folder);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -187,9 +188,14 @@ Status<IoError> replace_file(std::string_view source, std::string_view target, b
   // new file out and free the old one inside the call. Where the file
   // system cannot exchange, a rename does. An old file that cannot be
   // removed stays under the source's name, which the next run clears.
-  if (target_exists && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    (void)::unlink(from.c_str());
-    return {};
+  // A file system that refuses to exchange once is not asked again.
+  static std::atomic<bool> exchange_refused{false};
+  if (target_exists && !exchange_refused.load(std::memory_order_relaxed)) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      (void)::unlink(from.c_str());
+      return {};
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) exchange_refused.store(true, std::memory_order_relaxed);
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return IoError::last_os_error();
   return {};
