@@ -216,14 +216,12 @@ class GatheredWriter {
   std::string gathered_;
 };
 
-// Writes the group's header, the marker line and its bodies to `file`,
-// freeing each buffer as soon as its bytes are handed over. Gives up with an
-// Interrupted error when `stop` says so between two pieces.
-Status<platform::IoError> write_group(platform::File& file, GroupKey& key, Group& group,
+// Writes the group's header, the marker line and its bodies to `file`.
+// Gives up with an Interrupted error when `stop` says so between two pieces.
+Status<platform::IoError> write_group(platform::File& file, const GroupKey& key, const Group& group,
                                       const std::function<bool()>& stop) {
   GatheredWriter out(file);
   if (auto s = out.write(key.header.view()); !s.ok()) return s;
-  key.header = Bytes();
   if (auto s = out.write(datev_lodas::kMarkerLineCrLf); !s.ok()) return s;
   for (std::size_t i = 0; i < group.bodies.size(); ++i) {
     if (stop()) return platform::IoError::from_kind(platform::ErrorKind::Interrupted);
@@ -237,7 +235,6 @@ Status<platform::IoError> write_group(platform::File& file, GroupKey& key, Group
         if (auto s = out.write(piece); !s.ok()) return s;
       }
     }
-    group.bodies[i] = Bytes();
   }
   return out.flush();
 }
@@ -247,6 +244,7 @@ Status<platform::IoError> write_group(platform::File& file, GroupKey& key, Group
 struct SummaryJob {
   GroupMap::node_type group;
   std::string name;
+  bool numbered = false;
 };
 
 // What writing it gave: whether the name existed before, and the complete
@@ -270,8 +268,7 @@ bool summary_exists(const std::string& name, const FolderSnapshot& folder) {
   }
 }
 
-std::optional<SummaryOutcome> write_summary(SummaryJob& job, WriterPool::Context& context,
-                                            const FolderSnapshot& folder) {
+SummaryOutcome write_summary(SummaryJob& job, const FolderSnapshot& folder, const std::function<bool()>& stop) {
   SummaryOutcome outcome;
   outcome.existed = summary_exists(job.name, folder);
   auto begun = PendingSummary::begin(job.name, folder);
@@ -280,8 +277,7 @@ std::optional<SummaryOutcome> write_summary(SummaryJob& job, WriterPool::Context
     return outcome;
   }
   PendingSummary summary = begun.take_value();
-  auto written =
-      write_group(summary.file(), job.group.key(), job.group.mapped(), [&context] { return context.stopping(); });
+  auto written = write_group(summary.file(), job.group.key(), job.group.mapped(), stop);
   if (written.ok()) written = summary.close();
   if (!written.ok()) {
     outcome.error = written.take_error();
@@ -363,24 +359,19 @@ ReadStatus LodasConverter::write_files() {
 
   // First every summary is written to its temporary file, by writer
   // threads, several at once. Each group leaves the store as it is handed
-  // to them, and each of its buffers is freed as soon as its bytes are in
-  // the file: the memory then serves the writes that follow (the system
-  // need not find fresh pages for them) instead of lying idle until the end
-  // of the run. Everything that shows happens here, group by group in the
-  // store's order, as the outcomes come back in that order. A failure gives
-  // up every temporary file (those written ahead too) and logs nothing of a
+  // to them, and its buffers are freed once its outcome is taken: the
+  // memory then serves the writes that follow (the system need not find
+  // fresh pages for them) instead of lying idle until the end of the run.
+  // Everything that shows happens here, group by group in the store's
+  // order, as the outcomes come back in that order. A failure gives up
+  // every temporary file (those written ahead too) and logs nothing of a
   // later group.
-  struct Shown {
-    std::string name;
-    bool numbered;
-    std::uint64_t entries;
-  };
-  std::deque<Shown> shown;  // of the groups handed to the writers, in order
   const std::size_t threads = writer_threads(groups.size());
   const FolderSnapshot folder = FolderSnapshot::of_working_folder();
-  WriterPool writers(
-      {.threads = threads, .max_jobs = std::max<std::size_t>(2 * threads, 1)},
-      [&folder](SummaryJob& job, WriterPool::Context& context) { return write_summary(job, context, folder); });
+  WriterPool writers({.threads = threads, .max_jobs = std::max<std::size_t>(2 * threads, 1)},
+                     [&folder](SummaryJob& job, WriterPool::Context& context) {
+                       return std::optional(write_summary(job, folder, [&context] { return context.stopping(); }));
+                     });
   std::vector<PendingSummary> pending;
   pending.reserve(groups.size());
   while (!groups.empty() || writers.size() > 0) {
@@ -393,21 +384,30 @@ ReadStatus LodasConverter::write_files() {
           numbered
               ? fmt::format("Zusammenfassung_{}_{}_{}.{}", key.beraternummer, key.mandantennummer, rank->second, ext)
               : fmt::format("Zusammenfassung_{}_{}.{}", key.beraternummer, key.mandantennummer, ext);
-      shown.push_back(Shown{name, numbered, node.mapped().entries});
-      writers.submit(SummaryJob{std::move(node), std::move(name)});
+      writers.submit(SummaryJob{std::move(node), std::move(name), numbered});
     }
-    SummaryOutcome outcome = writers.take();
-    const Shown group = std::move(shown.front());
-    shown.pop_front();
-    log::info(log::kDatevLodasTarget, "Writing to file {}", group.name);
-    if (group.numbered) {
+    SummaryJob job;
+    SummaryOutcome taken = writers.take(&job);
+    std::optional<SummaryOutcome> alone;
+    if (taken.error && threads > 0) {
+      // The failure may come from what the writers ahead of this group did
+      // (a disk that they filled): it is written again alone, with every
+      // file written ahead given up (written again later), so that it fails
+      // only where writing one summary after the other would fail too.
+      writers.pause_and_reset([](const SummaryOutcome&) { return true; });
+      alone.emplace(write_summary(job, folder, [] { return false; }));
+      writers.resume();
+    }
+    SummaryOutcome& outcome = alone ? *alone : taken;
+    log::info(log::kDatevLodasTarget, "Writing to file {}", job.name);
+    if (job.numbered) {
       log::warn(log::kDatevLodasTarget,
                 "    Another group has the same Beraternummer and Mandantennummer but a different header; this "
                 "group gets its own numbered file");
     }
     if (outcome.existed) log::info(log::kDatevLodasTarget, "    File already exists, overwriting it");
-    if (outcome.error) return write_failed(group.name, std::move(*outcome.error));
-    log::info(log::kDatevLodasTarget, "    Wrote {} entries", group.entries);
+    if (outcome.error) return write_failed(job.name, std::move(*outcome.error));
+    log::info(log::kDatevLodasTarget, "    Wrote {} entries", job.group.mapped().entries);
     pending.push_back(std::move(*outcome.summary));
   }
 
