@@ -599,8 +599,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A tree whose deepest paths are longer than the system accepts (4,096
 // bytes), walked with at most 32 descriptors: folder names of 200 bytes, 21
 // levels. A file whose path is too long to open is announced, warned about
-// and skipped; the folder whose path is too long to list is passed over
-// silently; everything else is read and merged.
+// and skipped; the folder whose path is too long to list is warned about and
+// passed over; everything else is read and merged.
 TEST(Fault, PathsLongerThanTheSystemAcceptsUnderFewDescriptors) {
   const fs::path sh = posix_shell();
   if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell with ulimit and the POSIX path limit";
@@ -644,7 +644,26 @@ rm "$top/mid.src" "$top/deep.src"
 
   const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", "ulimit -n 32 && exec \"$0\" \"$@\""}});
   e2e::expect_ok(dir, result);
-  const auto run = split_run(result.out);
+  auto run = split_run(result.out);
+  // The folder too long to list is warned about in its place in the walk,
+  // after the record of whichever file came before it.
+  std::vector<std::string> folder_warnings;
+  for (auto& [name, lines] : run.reads) {
+    for (auto line = lines.begin(); line != lines.end();) {
+      if (line->starts_with("Error while reading folder ")) {
+        folder_warnings.push_back(*line);
+        line = lines.erase(line);
+      } else {
+        ++line;
+      }
+    }
+  }
+  std::string too_long = ".";
+  for (int level = 0; level <= 20; ++level) too_long += "/" + std::string(200, 'd');
+  EXPECT_EQ(folder_warnings,
+            std::vector<std::string>{"Error while reading folder " + too_long +
+                                     ", skipping it: Os { code: 36, kind: InvalidFilename, message: \"File name too "
+                                     "long\" }"});
   EXPECT_EQ(sorted(run.reads),
             sorted(std::vector<Block>{
                 e2e::log_txt_block(), good_read("top.csv", 1, "csv"), good_read("mid.csv", 2, "csv"),

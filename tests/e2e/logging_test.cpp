@@ -50,7 +50,8 @@ TEST(Logging, LongRunWritesTheSameBytesToConsoleAndLogFile) {
   std::vector<Block> expected_reads = {e2e::log_txt_block()};
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "folder" + std::to_string(i % 7) + "/file_" + std::to_string(i) + ".csv";
-    dir.write(name, import_file("4711", std::to_string(i % 3), "1;x\r\n2;y\r\n").bytes());
+    // Each file's own movement data: equal data would be pointed out.
+    dir.write(name, import_file("4711", std::to_string(i % 3), "1;x" + std::to_string(i) + "\r\n2;y\r\n").bytes());
     expected_reads.push_back(e2e::good_read("file_" + std::to_string(i) + ".csv", 2, "csv"));
   }
   const std::string umlaut_name = "Pr\xC3\xA4mien_\xC3\x84rger.csv";  // UTF-8
