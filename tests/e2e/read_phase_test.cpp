@@ -623,12 +623,14 @@ TEST(ReadPhase, WalkIsDepthFirstInListingOrder) {
 }
 
 // Everything that shows is the same whether files are read ahead by reader
-// threads or each in its turn: the records of the read phase in their order,
-// the statistics, the summary files and their bytes. The fixture: the sample
+// threads or each in its turn, and whether summaries are written by writer
+// threads or one after the other: the records of the read phase in their
+// order, the statistics, the records of every summary, the summary files
+// and their bytes. The fixture: the sample
 // folder and a tree of 600 files more than ten levels deep, with rejected,
 // empty and large files, groups that share their numbers, and both
 // extensions. Only the order of the groups may differ, as in any two runs.
-TEST(ReadPhase, ReadAheadChangesNothingThatShows) {
+TEST(ReadPhase, ReadersAndWritersChangeNothingThatShows) {
   TempDir dir;
   fs::copy(fs::path(DATEV_LODAS_SOURCE_DIR) / "samples", dir.path(), fs::copy_options::recursive);
   dir.write("log.txt", "");  // so that no run adds an entry to a folder before its walk is over
@@ -651,23 +653,23 @@ TEST(ReadPhase, ReadAheadChangesNothingThatShows) {
   }
 
   // Summary file name -> content, for one run.
-  const auto run_with_readers = [&](const char* readers) {
-    SCOPED_TRACE(std::string("DATEV_LODAS_READERS=") + readers);
+  const auto run_with = [&](const char* readers, const char* writers) {
+    SCOPED_TRACE(std::string("DATEV_LODAS_READERS=") + readers + ", DATEV_LODAS_WRITERS=" + writers);
     for (const auto& name : e2e::summary_files(dir)) fs::remove(dir / name);
-    auto run = run_ok(dir, {.env = {{"DATEV_LODAS_READERS", readers}}});
+    auto run = run_ok(dir, {.env = {{"DATEV_LODAS_READERS", readers}, {"DATEV_LODAS_WRITERS", writers}}});
     std::map<std::string, std::string> summaries;
     for (const auto& name : e2e::summary_files(dir)) summaries[name] = dir.read(name);
     return std::make_pair(std::move(run), std::move(summaries));
   };
-  const auto [one_by_one, one_by_one_summaries] = run_with_readers("1");
+  const auto [one_by_one, one_by_one_summaries] = run_with("1", "1");
   // Every file of the samples, the 600 more and log.txt.
   std::size_t samples = 0;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(DATEV_LODAS_SOURCE_DIR) / "samples")) {
     if (entry.is_regular_file()) ++samples;
   }
   ASSERT_EQ(one_by_one.reads.size(), samples + 600 + 1);
-  for (const char* readers : {"16", "3"}) {
-    const auto [ahead, ahead_summaries] = run_with_readers(readers);
+  for (const auto& [readers, writers] : {std::pair{"16", "8"}, std::pair{"3", "3"}, std::pair{"1", "8"}}) {
+    const auto [ahead, ahead_summaries] = run_with(readers, writers);
     EXPECT_EQ(ahead.reads, one_by_one.reads);
     ASSERT_EQ(ahead.statistics.size(), one_by_one.statistics.size());
     EXPECT_EQ(std::vector<std::string>(ahead.statistics.begin(), ahead.statistics.begin() + 4),
