@@ -125,11 +125,17 @@ class LodasConverter {
   // Logs the statistics report. Reads only.
   void log_statistics() const;
 
-  // Writes one summary file per group into the working directory. Groups
-  // leave the store in their turn and their bytes are freed as soon as they
-  // are written, so that their memory serves the writes that follow; the
-  // store is empty after a phase that went well. The first failure ends the
-  // phase with IoError; the groups after it stay in the store.
+  // Writes one summary file per group into the working directory, in two
+  // steps: every summary to a temporary file beside it (on writer threads,
+  // logged group by group in the store's order), then, once all are
+  // complete, each moved into its summary's place. Groups leave the store
+  // as they are handed to the writers and their bytes are freed once
+  // written; the store is empty after a phase that went well. The first
+  // failure ends the phase with IoError after logging it as the last
+  // record: in the first step no summary has changed and every temporary
+  // file is removed; in the second the summaries before it hold their new
+  // content. After a phase that went well, the summary names in the working
+  // folder that the run did not write are warned about.
   ReadStatus write_files();
 
   std::optional<std::string> extension;
