@@ -1,6 +1,9 @@
 // Files of the operating system. Paths are byte strings: raw bytes on POSIX,
 // WTF-8 (UTF-8 that may hold unpaired surrogates) on Windows, so that every
-// name that a folder listing yields can be opened again exactly.
+// name that a folder listing yields can be opened again exactly. On Windows
+// a path reaches the system as a full path (a relative one joined to the
+// working folder) whose names are taken as they stand: "nul.txt" is a file,
+// not a device, and a folder name that ends in a dot or a blank keeps it.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +37,9 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens an existing file for reading only. Other processes may read, write
-  // and delete the file while it is open (Windows sharing modes).
+  // and delete the file while it is open (Windows sharing modes). On Windows
+  // only a file on a disk is taken: anything else (a device, a pipe) fails
+  // the open with not_a_regular_file().
   static Result<File, IoError> open_read(std::string_view path);
 
   // Opens a file for writing only: creates it when missing, truncates it to
@@ -44,13 +49,23 @@ class File {
   // with the system's error instead. The open never waits (for the reader of
   // a FIFO, say), and only a regular file is taken: anything else at `path`
   // fails the open, with the system's error or with not_a_regular_file().
-  static Result<File, IoError> create_for_write(std::string_view path);
+  //
+  // Brief locks (Windows): virus scanners, search indexers and sync clients
+  // open a file that was just written for a moment without sharing it. With
+  // OnLock::Wait an open that fails for a sharing or lock violation, or for
+  // access denied to a file that is neither read-only nor a folder, is tried
+  // again after short pauses for up to about 2 seconds in all before it
+  // fails with that error; with OnLock::Fail it fails at once (log.txt,
+  // which is opened again for every record while it cannot be). POSIX
+  // systems have no such locks.
+  enum class OnLock : std::uint8_t { Wait, Fail };
+  static Result<File, IoError> create_for_write(std::string_view path, OnLock on_lock = OnLock::Wait);
 
   // Opens an existing file for writing exactly as create_for_write() does,
   // but neither creates nor truncates it: the check that a file may be
   // replaced, which fails where create_for_write() would. Fails with a
   // NotFound error when nothing is at `path`.
-  static Result<File, IoError> open_existing_for_write(std::string_view path);
+  static Result<File, IoError> open_existing_for_write(std::string_view path, OnLock on_lock = OnLock::Wait);
 
   // Reads from the current position to end of file into one buffer, sized
   // from the file's length where the platform reports one. Interrupted reads
@@ -94,7 +109,7 @@ class File {
   void close() noexcept;
   // Per platform: create_for_write() (`create` true) and
   // open_existing_for_write() (`create` false).
-  static Result<File, IoError> open_write(std::string_view path, bool create);
+  static Result<File, IoError> open_write(std::string_view path, bool create, OnLock on_lock);
   // Per platform: one read of at most `size` bytes (0 at end of file),
   // interrupted reads repeated.
   Result<std::size_t, IoError> read_some(char* data, std::size_t size);
@@ -117,11 +132,18 @@ bool path_exists(std::string_view path);
 // target's attributes and security), MoveFileExW for a new one; on Linux an
 // existing target is exchanged with `source` (renameat2) and then removed,
 // a new one renamed. Fails with the system's error, leaving both names as
-// they were. Nothing is forced to the disk.
+// they were. Nothing is forced to the disk. On Windows brief locks are
+// waited for as by File::OnLock::Wait; the old file is kept under the name
+// `target` + ".previous" while ReplaceFileW works and removed afterwards, so
+// that a replacement that breaks off halfway can be completed or undone:
+// `target` then names the new file, or the old one again, and the error is
+// returned. Only when undoing fails too does the old file stay under that
+// name (and the new one under `source`).
 Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists);
 
 // Removes the file at `path`; a symbolic link is removed, not its target.
-// Fails with the system's error (for a folder, too).
+// Fails with the system's error (for a folder, too). Brief locks are waited
+// for as by File::OnLock::Wait.
 Status<IoError> remove_file(std::string_view path);
 
 // Makes sure the folder `path` exists (creating it with missing parents) and

@@ -2,10 +2,13 @@
 // file so that others may read, write and delete it, and it gets along with
 // files that others hold open; on Windows, where the holder's sharing mode
 // is enforced, a locked file gives the system's sharing-violation error.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,7 +113,8 @@ TEST(Sharing, LockedLogFileKeepsTheConsoleCopy) {
   EXPECT_EQ(dir.read("log.txt"), "held by another program\n");
 }
 
-// A summary file locked by another program ends the run with the system's
+// A summary file locked by another program for longer than the program
+// waits (an office program that has it open) ends the run with the system's
 // error, and the file keeps its content.
 TEST(Sharing, LockedSummaryFileEndsTheRun) {
   if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
@@ -128,9 +132,61 @@ TEST(Sharing, LockedSummaryFileEndsTheRun) {
   EXPECT_TRUE(result.err.ends_with(std::string(kSharingViolation) + "\n")) << result.err;
   const auto run = split_run(dir.read("log.txt"));
   ASSERT_EQ(run.writes.size(), 1U);
-  EXPECT_EQ(run.writes[0].second, std::vector<std::string>{"    File already exists, overwriting it"});
+  EXPECT_EQ(run.writes[0].second,
+            (std::vector<std::string>{"    File already exists, overwriting it",
+                                      e2e::write_failure("Zusammenfassung_1_2.csv", e2e::caused_by(result.err))}));
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
   EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
+}
+
+// A file held without sharing from now on, for `hold`, as a virus scanner,
+// a search indexer or a sync client holds a file that was just written.
+class BriefHold {
+ public:
+  BriefHold(const fs::path& path, std::chrono::milliseconds hold)
+      : held_(std::make_unique<HeldFile>(path, HeldFile::Sharing::None)), opened_(held_->is_open()) {
+    releaser_ = std::thread([this, hold] {
+      std::this_thread::sleep_for(hold);
+      held_.reset();
+    });
+  }
+  ~BriefHold() { releaser_.join(); }
+  BriefHold(const BriefHold&) = delete;
+  BriefHold& operator=(const BriefHold&) = delete;
+
+  bool opened() const { return opened_; }
+
+ private:
+  std::unique_ptr<HeldFile> held_;
+  bool opened_;
+  std::thread releaser_;
+};
+
+// Longer than the program takes to reach its write phase, shorter than the
+// about 2 seconds for which it waits out a lock.
+constexpr std::chrono::milliseconds kBriefHold{1200};
+
+// A summary of an earlier run, or a temporary file that a killed run left,
+// held for a moment: the run waits, then writes the summary.
+TEST(Sharing, BrieflyLockedFilesAreWaitedFor) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  for (const std::string held_name : {"Zusammenfassung_1_2.csv", "Zusammenfassung_1_2.csv.partial"}) {
+    SCOPED_TRACE(held_name);
+    TempDir dir;
+    const auto file = import_file("1", "2", "1;a\r\n");
+    dir.write("a.csv", file.bytes());
+    dir.write(held_name, "old\r\n");
+    RunResult result;
+    {
+      const BriefHold held(dir / held_name, kBriefHold);
+      ASSERT_TRUE(held.opened());
+      result = run_plain(dir);
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(file.header, {file.body}));
+    EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
+  }
 }
 
 // The read-only attribute holds for every user on Windows, administrators

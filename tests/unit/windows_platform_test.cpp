@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -136,6 +137,127 @@ TEST(WindowsListing, EntryTypeFromAttributesAndReparseTag) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(converter::platform::entry_type_from_attributes(row.attributes, row.tag), row.type);
   }
+}
+
+// Every path reaches the wide file APIs as a full verbatim path, built from
+// the working folder and the names as listed: Windows' own parsing would
+// turn "nul.txt" into a device and drop the trailing dot of "e.K.".
+TEST(WindowsPaths, FullVerbatimPathFromTheWorkingFolderAndTheNames) {
+  struct Row {
+    std::u16string path;
+    std::u16string working_folder;
+    std::optional<std::u16string> expected;
+  };
+  const std::u16string cwd = uR"(C:\Export)";
+  const std::vector<Row> rows = {
+      {u".", cwd, uR"(\\?\C:\Export)"},
+      {uR"(.\a.csv)", cwd, uR"(\\?\C:\Export\a.csv)"},
+      {u"log.txt", cwd, uR"(\\?\C:\Export\log.txt)"},
+      // Device names and trailing dots and blanks are names like any other.
+      {uR"(.\sub\nul.txt)", cwd, uR"(\\?\C:\Export\sub\nul.txt)"},
+      {uR"(.\aux.csv)", cwd, uR"(\\?\C:\Export\aux.csv)"},
+      {uR"(.\COM1.txt)", cwd, uR"(\\?\C:\Export\COM1.txt)"},
+      {u"con.csv", cwd, uR"(\\?\C:\Export\con.csv)"},
+      {uR"(.\Kunde Meier e.K.\a.csv)", cwd, uR"(\\?\C:\Export\Kunde Meier e.K.\a.csv)"},
+      {uR"(.\Kunde \a.csv)", cwd, uR"(\\?\C:\Export\Kunde \a.csv)"},
+      {uR"(.\...\a.csv)", cwd, uR"(\\?\C:\Export\...\a.csv)"},
+      {uR"(.\sub\*)", cwd, uR"(\\?\C:\Export\sub\*)"},
+      // Separators, "." and "..".
+      {u"./sub//a.csv", cwd, uR"(\\?\C:\Export\sub\a.csv)"},
+      {uR"(..\a.csv)", cwd, uR"(\\?\C:\a.csv)"},
+      {uR"(..\..\..\a.csv)", cwd, uR"(\\?\C:\a.csv)"},
+      {u".", uR"(C:\)", uR"(\\?\C:\)"},
+      {u"a.csv", uR"(D:\)", uR"(\\?\D:\a.csv)"},
+      // Working folders on a file server and in the verbatim form.
+      {uR"(.\a.csv)", uR"(\\server\share\Lohn)", uR"(\\?\UNC\server\share\Lohn\a.csv)"},
+      {uR"(.\a.csv)", uR"(\\?\C:\Export\)", uR"(\\?\C:\Export\a.csv)"},
+      {uR"(.\a.csv)", uR"(\\?\UNC\server\share)", uR"(\\?\UNC\server\share\a.csv)"},
+      // Full paths need no working folder.
+      {uR"(C:\Export\nul.txt)", u"", uR"(\\?\C:\Export\nul.txt)"},
+      {u"Z:/tmp/x/a.csv", u"", uR"(\\?\Z:\tmp\x\a.csv)"},
+      {uR"(\\server\share\a.csv)", u"", uR"(\\?\UNC\server\share\a.csv)"},
+      // Verbatim and device paths stay as they are.
+      {uR"(\\?\C:\Export\.\a.csv)", cwd, uR"(\\?\C:\Export\.\a.csv)"},
+      {uR"(\\.\NUL)", cwd, uR"(\\.\NUL)"},
+      {uR"(\??\C:\a.csv)", cwd, uR"(\??\C:\a.csv)"},
+      // Forms that depend on a drive's working folder, and bad inputs.
+      {u"C:a.csv", cwd, std::nullopt},
+      {uR"(\a.csv)", cwd, std::nullopt},
+      {u"", cwd, std::nullopt},
+      {u"a.csv", u"Export", std::nullopt},
+      {uR"(\\server)", cwd, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(converter::platform::wtf8_from_utf16(row.path) + " in " +
+                 converter::platform::wtf8_from_utf16(row.working_folder));
+    EXPECT_EQ(converter::platform::verbatim_path(row.path, row.working_folder), row.expected);
+  }
+}
+
+TEST(WindowsPaths, FolderIsTheWindowsFolderOrBelowIt) {
+  struct Row {
+    std::u16string folder;
+    std::u16string root;
+    bool below;
+  };
+  const std::vector<Row> rows = {
+      {uR"(C:\Windows)", uR"(C:\Windows)", true},
+      {uR"(C:\WINDOWS\system32)", uR"(C:\Windows)", true},
+      {uR"(c:\windows\System32\)", uR"(C:\Windows\)", true},
+      {uR"(\\?\C:\Windows\SysWOW64)", uR"(C:\Windows)", true},
+      {uR"(C:\Windows\Temp\x)", uR"(\\?\C:\Windows)", true},
+      {u"C:/Windows/Temp", uR"(C:\Windows)", true},
+      {uR"(\\?\UNC\server\share\Windows)", uR"(\\server\share\Windows)", true},
+      {uR"(C:\WindowsApps)", uR"(C:\Windows)", false},
+      {uR"(C:\Windows.old)", uR"(C:\Windows)", false},
+      {uR"(C:\)", uR"(C:\Windows)", false},
+      {uR"(D:\Windows)", uR"(C:\Windows)", false},
+      {uR"(C:\Export)", uR"(C:\Windows)", false},
+      {uR"(C:\Export)", u"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(converter::platform::wtf8_from_utf16(row.folder) + " / " +
+                 converter::platform::wtf8_from_utf16(row.root));
+    EXPECT_EQ(converter::platform::is_same_or_below(row.folder, row.root), row.below);
+  }
+}
+
+// A console gets each record as UTF-16, converted from the record's UTF-8:
+// umlauts, the euro sign and characters beyond the Basic Multilingual Plane
+// come out as the characters they are, whatever the console's code page.
+TEST(WindowsConsole, TextOfARecordAsUtf16) {
+  struct Row {
+    std::string utf8;
+    std::u16string units;
+  };
+  const std::vector<Row> rows = {
+      {"", u""},
+      {"Reading file a.csv\n", u"Reading file a.csv\n"},
+      {"Reading file Pr\xC3\xA4mien_Oktober.csv\n", u"Reading file Pr\u00e4mien_Oktober.csv\n"},
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+       u"\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc\u00df \u20ac"},
+      {"\xF0\x9F\x98\x80.csv", u"\U0001F600.csv"},
+      {"a\xF4\x8F\xBF\xBF", u"a\U0010FFFF"},
+      // Bytes that are no UTF-8, and unpaired surrogates of WTF-8 names:
+      // U+FFFD, never an ill-formed UTF-16 string.
+      {"\xFF.csv", u"\ufffd.csv"},
+      {"a\xED\xA0\x80.csv", u"a\ufffd.csv"},
+      {"\xE2\x82", u"\ufffd"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.utf8));
+    EXPECT_EQ(converter::platform::console_text_from_utf8(row.utf8), row.units);
+  }
+}
+
+TEST(WindowsConsole, PiecesNeverSplitASurrogatePair) {
+  const std::u16string text = u"ab\U0001F600cd";  // a, b, lead, trail, c, d
+  EXPECT_EQ(converter::platform::console_piece_end(text, 100), text.size());
+  EXPECT_EQ(converter::platform::console_piece_end(text, 6), 6U);
+  EXPECT_EQ(converter::platform::console_piece_end(text, 4), 4U);
+  EXPECT_EQ(converter::platform::console_piece_end(text, 3), 2U);
+  EXPECT_EQ(converter::platform::console_piece_end(text, 2), 2U);
+  EXPECT_EQ(converter::platform::console_piece_end(std::u16string_view(text).substr(2), 2), 2U);
 }
 
 TEST(WindowsErrors, Win32CodesAndTheirCategories) {

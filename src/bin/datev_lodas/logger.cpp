@@ -85,7 +85,7 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     if (!file_.is_open()) {
-      auto opened = platform::File::create_for_write(kLogFile);
+      auto opened = platform::File::create_for_write(kLogFile, platform::File::OnLock::Fail);
       if (!opened.ok()) {
         report_failure("cannot open log.txt", opened.error());
         return;  // the record is dropped for the file; the next one tries again

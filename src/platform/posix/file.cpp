@@ -46,7 +46,7 @@ Result<File, IoError> File::open_read(std::string_view path) {
   return File(fd);
 }
 
-Result<File, IoError> File::open_write(std::string_view path, bool create) {
+Result<File, IoError> File::open_write(std::string_view path, bool create, OnLock /*on_lock*/) {
   const std::string p(path);
   // O_NONBLOCK keeps the open of a FIFO without a reader from waiting
   // forever; it is cleared again before the descriptor is used.
@@ -65,9 +65,14 @@ Result<File, IoError> File::open_write(std::string_view path, bool create) {
   return file;
 }
 
-Result<File, IoError> File::create_for_write(std::string_view path) { return open_write(path, true); }
+// POSIX systems have no mandatory locks to wait for.
+Result<File, IoError> File::create_for_write(std::string_view path, OnLock on_lock) {
+  return open_write(path, true, on_lock);
+}
 
-Result<File, IoError> File::open_existing_for_write(std::string_view path) { return open_write(path, false); }
+Result<File, IoError> File::open_existing_for_write(std::string_view path, OnLock on_lock) {
+  return open_write(path, false, on_lock);
+}
 
 Result<std::size_t, IoError> File::remaining_size_hint() {
   // Files are read from their start, so the length will do.

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
 
@@ -29,6 +30,61 @@ Result<std::size_t, IoError> read_chunk(HANDLE handle, char* data, std::size_t s
     return IoError::from_os(static_cast<std::int32_t>(error));
   }
   return std::size_t{read};
+}
+
+// How long an operation waits out a brief lock, in all.
+constexpr std::chrono::milliseconds kLockWait{2000};
+
+// Errors of a file that another program holds open for a moment without
+// sharing it (a virus scanner, a search indexer, a sync client).
+bool is_lock_error(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Runs `attempt`, which returns ERROR_SUCCESS or the system's error, until it
+// succeeds, fails with an error for which `waits` is false, or kLockWait has
+// passed; pauses of 10 ms, doubling up to 200 ms, lie between the attempts.
+// Returns the last attempt's result.
+template <class Attempt, class Waits>
+DWORD retry_while(Attempt attempt, Waits waits) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  DWORD pause_ms = 10;
+  for (;;) {
+    const DWORD error = attempt();
+    if (error == ERROR_SUCCESS || !waits(error)) return error;
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms) > deadline) return error;
+    ::Sleep(pause_ms);
+    pause_ms = std::min<DWORD>(pause_ms * 2, 200);
+  }
+}
+
+template <class Attempt>
+DWORD retry_while_locked(Attempt attempt) {
+  return retry_while(attempt, is_lock_error);
+}
+
+// Access to a read-only file or to a folder stays denied: no lock to wait for.
+bool is_lasting_denial(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// CreateFileW, with brief locks waited out when `on_lock` says so.
+HANDLE create_file(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, File::OnLock on_lock) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const auto attempt = [&]() -> DWORD {
+    handle = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  };
+  if (on_lock == File::OnLock::Fail) {
+    attempt();
+    return handle;
+  }
+  const DWORD error = retry_while(
+      attempt, [&](DWORD e) { return is_lock_error(e) && (e != ERROR_ACCESS_DENIED || !is_lasting_denial(path)); });
+  ::SetLastError(error);
+  return handle;
 }
 
 // Opens `path` for examining only, following links; nullptr and the system's
@@ -88,18 +144,22 @@ Result<File, IoError> File::open_read(std::string_view path) {
   const HANDLE handle =
       ::CreateFileW(native.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
-  return File(from_handle(handle));
+  File file(from_handle(handle));
+  // Only a file on a disk is read: a device or a pipe would be read as
+  // empty, wait for input or never end.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return IoError::not_a_regular_file();
+  return file;
 }
 
-Result<File, IoError> File::open_write(std::string_view path, bool create) {
+Result<File, IoError> File::open_write(std::string_view path, bool create, OnLock on_lock) {
   const std::wstring native = win32::native_path(path);
   const DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
   // The reparse point itself is opened, never its target, and the file is
   // only truncated once it is known to be no link, so that a link's target
   // stays untouched. Examining the handle needs the right to read its
   // attributes (not its data).
-  HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = create_file(native, GENERIC_WRITE | FILE_READ_ATTRIBUTES, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, on_lock);
   if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
   File file(from_handle(handle));
   FILE_ATTRIBUTE_TAG_INFO tag_info{};
@@ -115,8 +175,7 @@ Result<File, IoError> File::open_write(std::string_view path, bool create) {
     // Any other reparse point (for example a file of a cloud storage
     // provider) is a file in its own right: its driver must see the open.
     file.close();
-    handle =
-        ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = create_file(native, GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL, on_lock);
     if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
     file = File(from_handle(handle));
   }
@@ -128,9 +187,13 @@ Result<File, IoError> File::open_write(std::string_view path, bool create) {
   return file;
 }
 
-Result<File, IoError> File::create_for_write(std::string_view path) { return open_write(path, true); }
+Result<File, IoError> File::create_for_write(std::string_view path, OnLock on_lock) {
+  return open_write(path, true, on_lock);
+}
 
-Result<File, IoError> File::open_existing_for_write(std::string_view path) { return open_write(path, false); }
+Result<File, IoError> File::open_existing_for_write(std::string_view path, OnLock on_lock) {
+  return open_write(path, false, on_lock);
+}
 
 Result<std::size_t, IoError> File::remaining_size_hint() {
   const HANDLE handle = as_handle(handle_);
@@ -228,29 +291,75 @@ std::wstring absolute_path(const std::wstring& path) {
 
 }  // namespace
 
+namespace {
+
+// Renames `from` to `to`, replacing a file there, waiting out brief locks.
+DWORD move_replacing(const std::wstring& from, const std::wstring& to) {
+  return retry_while_locked([&]() -> DWORD {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : ::GetLastError();
+  });
+}
+
+DWORD delete_file(const std::wstring& path) {
+  return retry_while_locked([&]() -> DWORD { return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError(); });
+}
+
+}  // namespace
+
 Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists) {
   const std::wstring from = absolute_path(win32::native_path(source));
   const std::wstring to = absolute_path(win32::native_path(target));
   if (target_exists) {
+    // The old file goes to a backup name first, so that every way in which
+    // ReplaceFileW can break off leaves both contents under names we know.
+    const std::wstring backup = to + L".previous";
+    (void)::DeleteFileW(backup.c_str());  // left by a run that was killed here
     // Without REPLACEFILE_IGNORE_MERGE_ERRORS a user who may write the file
     // but not change its security could not replace it at all; the file
     // then gets the security that a new file gets.
-    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return {};
-    const DWORD error = ::GetLastError();
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file is gone already and the
-    // new one still has its own name, so moving it completes the work. A
-    // target that has vanished since it was checked is simply a new one.
-    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_FILE_NOT_FOUND) {
-      return IoError::from_os(static_cast<std::int32_t>(error));
+    const DWORD error = retry_while(
+        [&]() -> DWORD {
+          return ::ReplaceFileW(to.c_str(), from.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                nullptr)
+                     ? ERROR_SUCCESS
+                     : ::GetLastError();
+        },
+        [](DWORD e) {
+          // With a backup name these two leave both files under their own
+          // names; a lock on either file is their usual cause.
+          return is_lock_error(e) || e == ERROR_UNABLE_TO_REMOVE_REPLACED || e == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+        });
+    switch (error) {
+      case ERROR_SUCCESS:
+        (void)delete_file(backup);  // if it stays, it is a copy of the old summary
+        return {};
+      case ERROR_FILE_NOT_FOUND: break;  // the target has vanished since it was checked: a new one
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: {
+        // The old file is under the backup name, the new one still under
+        // its own, and `to` names nothing: the move completes the work, or
+        // the old file goes back.
+        const DWORD moved = move_replacing(from, to);
+        if (moved == ERROR_SUCCESS) {
+          (void)delete_file(backup);
+          return {};
+        }
+        (void)move_replacing(backup, to);
+        return IoError::from_os(static_cast<std::int32_t>(moved));
+      }
+      default: return IoError::from_os(static_cast<std::int32_t>(error));
     }
   }
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return IoError::last_os_error();
+  if (const DWORD error = move_replacing(from, to); error != ERROR_SUCCESS) {
+    return IoError::from_os(static_cast<std::int32_t>(error));
+  }
   return {};
 }
 
 Status<IoError> remove_file(std::string_view path) {
   const std::wstring native = win32::native_path(path);
-  if (!::DeleteFileW(native.c_str())) return IoError::last_os_error();
+  if (const DWORD error = delete_file(native); error != ERROR_SUCCESS) {
+    return IoError::from_os(static_cast<std::int32_t>(error));
+  }
   return {};
 }
 

@@ -19,12 +19,19 @@ inline constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 std::wstring to_wide(std::string_view wtf8);
 std::string from_wide(std::wstring_view wide);
 
-// The path in the form to hand to the wide file APIs. A path whose absolute
-// form would reach the classic limit of 260 characters is turned into the
-// verbatim form "\\?\" + absolute path (or "\\?\UNC\server\share\..."),
-// which the system takes up to about 32767 characters; shorter paths are
-// passed on as they are.
+// The path in the form to hand to the wide file APIs: the full path in the
+// verbatim form "\\?\C:\..." (or "\\?\UNC\server\share\..."), a relative
+// path joined to the working folder (see verbatim_path() in
+// platform/windows_rules.h). Windows takes such a path as it stands: the
+// names that a listing gave are opened and listed as those very names (no
+// device for "nul.txt", no dot dropped from "Kunde Meier e.K."), and the
+// limit of 260 characters does not apply. Paths in the verbatim or device
+// form are passed on unchanged.
 std::wstring native_path(std::string_view path);
+
+// The working folder of the process as GetCurrentDirectoryW gives it; empty
+// when the system cannot tell.
+std::wstring working_folder();
 
 // Write-all on an open HANDLE (files, standard output and error): repeats
 // short writes; a write of 0 bytes gives the write-zero error.
