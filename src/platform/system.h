@@ -26,14 +26,27 @@ void harden_process();
 // Prepares the standard streams right after harden_process, before anything
 // else runs: a closed standard descriptor (0, 1, 2) is opened on the null
 // device so that no file can take its number; a closed or broken standard
-// output never ends the process (SIGPIPE is ignored on POSIX); console output
-// is binary (no CR is added) and UTF-8 on Windows.
+// output never ends the process (SIGPIPE is ignored on POSIX); output is
+// binary (no CR is added) on Windows. The console's code page is left alone.
 void prepare_process();
 
 // Writes all of `bytes` to standard output / standard error, in one write call
-// where the system takes it whole. Interrupted writes are repeated.
+// where the system takes it whole. Interrupted writes are repeated. The bytes
+// are UTF-8 text; a file or a pipe gets them as they are. On Windows a
+// console gets them as UTF-16 (WriteConsoleW, U+FFFD for bytes that are no
+// UTF-8), so that every character shows whatever the console's code page.
 Status<IoError> write_stdout(std::string_view bytes);
 Status<IoError> write_stderr(std::string_view bytes);
+
+// Why the program must not run in its working folder, as one line of text
+// (UTF-8) that names the folder, or std::nullopt when it may. On Windows the
+// program does not run in the Windows folder (GetWindowsDirectoryW) or in a
+// folder below it, also when the working folder reaches it by another name
+// (a short name, a link): a scheduled task whose "Start in" field is empty
+// starts programs in the system folder, and the walk would read all of
+// Windows. Always std::nullopt on POSIX systems. A folder that cannot be
+// examined counts as allowed.
+std::optional<std::string> working_folder_refusal();
 
 // Fills `out` with bytes from the operating system's random source
 // (getrandom or /dev/urandom; BCryptGenRandom on Windows, from the bcrypt

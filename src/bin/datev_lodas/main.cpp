@@ -7,6 +7,11 @@
 int main() {
   converter::platform::harden_process();
   converter::platform::prepare_process();
+  // Before anything is read or written, log.txt included.
+  if (const auto refusal = converter::platform::working_folder_refusal()) {
+    (void)converter::platform::write_stderr("Error: " + *refusal + "\n");
+    return 1;
+  }
   try {
     return converter::run();
   } catch (const std::exception& e) {

@@ -27,6 +27,8 @@ void prepare_process() {
   (void)std::signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal number
 }
 
+std::optional<std::string> working_folder_refusal() { return std::nullopt; }
+
 Status<IoError> write_stdout(std::string_view bytes) { return posix::write_all_to(STDOUT_FILENO, bytes); }
 Status<IoError> write_stderr(std::string_view bytes) { return posix::write_all_to(STDERR_FILENO, bytes); }
 

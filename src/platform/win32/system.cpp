@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -19,11 +21,14 @@ namespace converter::platform {
 
 namespace {
 
-UINT original_output_code_page = 0;
+// Whether standard output and standard error are consoles; set once by
+// prepare_process(), before any other thread runs.
+bool stdout_is_console = false;
+bool stderr_is_console = false;
 
-void restore_output_code_page() {
-  if (original_output_code_page != 0) ::SetConsoleOutputCP(original_output_code_page);
-}
+// UTF-16 code units handed to one WriteConsoleW: older consoles fail larger
+// writes for want of buffer memory.
+constexpr std::size_t kConsolePiece = 8192;
 
 bool is_valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
@@ -54,27 +59,92 @@ void prepare_process() {
     const int fd = ::_fileno(stream);
     if (fd >= 0) (void)::_setmode(fd, _O_BINARY);
   }
-  // The program writes UTF-8; a console shows it as such while the program
-  // runs, and gets its own code page back at the end.
-  const UINT current = ::GetConsoleOutputCP();
-  if (current != 0 && current != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
-    original_output_code_page = current;
-    (void)std::atexit(restore_output_code_page);
-  }
+  // A console is written in UTF-16 (write_stdout), so its code page stays
+  // as the user set it, also after a Ctrl+C.
+  DWORD mode = 0;
+  stdout_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  stderr_is_console = ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 namespace {
 
-Status<IoError> write_handle(DWORD which, std::string_view bytes) {
+// WriteConsoleW counts UTF-16 code units, also on the consoles of Windows 8
+// and 8.1, which report wrong counts for UTF-8 written with WriteFile.
+Status<IoError> write_console(HANDLE handle, std::string_view bytes) {
+  const std::u16string text = console_text_from_utf8(bytes);
+  std::u16string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t piece = console_piece_end(rest, kConsolePiece);
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(piece), &written, nullptr)) {
+      return IoError::last_os_error();
+    }
+    if (written == 0) return IoError::write_zero();
+    rest.remove_prefix(std::min<std::size_t>(written, piece));
+  }
+  return {};
+}
+
+Status<IoError> write_handle(DWORD which, bool console, std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(which);
   if (!is_valid(handle)) return IoError::from_os(static_cast<std::int32_t>(ERROR_INVALID_HANDLE));
+  if (console) return write_console(handle, bytes);
   return win32::write_all_to(handle, bytes);
 }
 
+// The path of the folder that `path` names after every link and short name
+// is resolved, or an empty string when the system cannot tell.
+std::wstring final_path(const std::wstring& path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::wstring result(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, result.data(), static_cast<DWORD>(result.size()), 0);
+  if (length >= result.size()) {
+    result.resize(length);
+    length = ::GetFinalPathNameByHandleW(handle, result.data(), static_cast<DWORD>(result.size()), 0);
+  }
+  ::CloseHandle(handle);
+  if (length == 0 || length >= result.size()) return {};
+  result.resize(length);
+  return result;
+}
+
+std::u16string units_of(std::wstring_view wide) { return {wide.begin(), wide.end()}; }
+
 }  // namespace
 
-Status<IoError> write_stdout(std::string_view bytes) { return write_handle(STD_OUTPUT_HANDLE, bytes); }
-Status<IoError> write_stderr(std::string_view bytes) { return write_handle(STD_ERROR_HANDLE, bytes); }
+Status<IoError> write_stdout(std::string_view bytes) {
+  return write_handle(STD_OUTPUT_HANDLE, stdout_is_console, bytes);
+}
+Status<IoError> write_stderr(std::string_view bytes) {
+  return write_handle(STD_ERROR_HANDLE, stderr_is_console, bytes);
+}
+
+std::optional<std::string> working_folder_refusal() {
+  const std::wstring folder = win32::working_folder();
+  std::wstring windows(MAX_PATH, L'\0');
+  UINT length = ::GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+  if (length >= windows.size()) {
+    windows.resize(length);
+    length = ::GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+  }
+  if (folder.empty() || length == 0 || length >= windows.size()) return std::nullopt;
+  windows.resize(length);
+  bool inside = is_same_or_below(units_of(folder), units_of(windows));
+  if (!inside) {
+    // The same folders by other names: short names, links, mapped drives.
+    const std::wstring final_folder = final_path(folder);
+    const std::wstring final_windows = final_path(windows);
+    inside = !final_folder.empty() && !final_windows.empty() &&
+             is_same_or_below(units_of(final_folder), units_of(final_windows));
+  }
+  if (!inside) return std::nullopt;
+  return fmt::format(
+      "The working folder {} is the Windows folder or lies inside it; start the program in the folder that holds "
+      "the import files (for a scheduled task: its \"Start in\" folder)",
+      utf8_from_wtf8_lossy(win32::from_wide(folder)));
+}
 
 namespace {
 
