@@ -78,6 +78,35 @@ stage_windows() {
     echo "datev_lodas.exe imports the DLLs above, which are not among Windows' known DLLs"
     exit 1
   fi
+  # The exe carries its version resource (RT_VERSION, 16) with the version of
+  # project() in German and English, and its manifest (RT_MANIFEST, 24).
+  local exe=build/windows-debug/datev_lodas.exe version
+  version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' build/windows-debug/generated/version.h)
+  local resource_types strings_16 strings_8
+  # The entries of the resource directory's first level are the types.
+  resource_types=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory section/,$p' |
+    sed -n 's/^[0-9a-f]\{3\}   Entry: ID: \(0x[0-9a-f]*\),.*/\1/p')
+  strings_16=$(x86_64-w64-mingw32-strings -el "$exe")
+  strings_8=$(x86_64-w64-mingw32-strings "$exe")
+  local missing=()
+  grep -qx '0x000010' <<<"$resource_types" || missing+=("version resource")
+  grep -qx '0x000018' <<<"$resource_types" || missing+=("manifest resource")
+  [ "$(grep -cx "$version" <<<"$strings_16")" -eq 4 ] || missing+=("FileVersion and ProductVersion $version (twice each)")
+  [ "$(grep -cx 'nuvra DATEV Lodas converter' <<<"$strings_16")" -eq 2 ] || missing+=("ProductName")
+  [ "$(grep -cx 'datev_lodas.exe' <<<"$strings_16")" -eq 2 ] || missing+=("OriginalFilename")
+  grep -qx 'Fasst DATEV-LODAS-Importdateien.*' <<<"$strings_16" || missing+=("German FileDescription")
+  grep -qx 'Merges DATEV LODAS import files.*' <<<"$strings_16" || missing+=("English FileDescription")
+  grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$strings_8" || missing+=("asInvoker")
+  grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$strings_8" || missing+=("longPathAware")
+  local os_id
+  for os_id in 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+      8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+    grep -q "<supportedOS Id=\"{$os_id}\"/>" <<<"$strings_8" || missing+=("supportedOS $os_id")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    printf 'datev_lodas.exe lacks: %s\n' "${missing[@]}"
+    exit 1
+  fi
   # Wine's server and background programs start now, with their output sent
   # to /dev/null: started inside a test, they would hold CTest's pipes open.
   wine_run=(scripts/wine-run.sh "--prefix=$root/build/windows-debug/wine")
