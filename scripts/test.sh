@@ -112,6 +112,23 @@ stage_windows() {
   wine_run=(scripts/wine-run.sh "--prefix=$root/build/windows-debug/wine")
   "${wine_run[@]}" --start
   trap '"${wine_run[@]}" --stop' EXIT
+  # A console gets UTF-16 (WriteConsoleW): run the program on a terminal,
+  # where Wine's console shows what it receives. Only characters of the
+  # Basic Multilingual Plane are compared: Wine's console shows each half of
+  # a surrogate pair as U+FFFD.
+  if command -v script >/dev/null; then
+    local console_dir
+    console_dir=$(mktemp -d)
+    printf '[Allgemein]\r\nBeraterNr=1\r\nMandantenNr=2\r\n[Bewegungsdaten]\r\n1;1\r\n' >"$console_dir/Prämien_Oktober.csv"
+    (cd "$console_dir" && script -qec "$(printf '%q ' "$root/${wine_run[0]}" "${wine_run[@]:1}" "$root/build/windows-debug/datev_lodas.exe")" \
+      "$console_dir/typescript" >/dev/null 2>&1) || true
+    if ! tr -d '\r' <"$console_dir/typescript" | grep -q ' Reading file Prämien_Oktober\.csv$' ||
+        ! grep -q ' Reading file Prämien_Oktober\.csv$' "$console_dir/log.txt"; then
+      echo "datev_lodas.exe on a console does not show the umlaut of Prämien_Oktober.csv"
+      exit 1
+    fi
+    rm -rf "$console_dir"
+  fi
   ctest --preset windows-debug -j2
   "${wine_run[@]}" --stop
   trap - EXIT
