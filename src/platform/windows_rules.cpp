@@ -29,6 +29,21 @@ std::string wtf8_from_utf16(std::u16string_view units) {
   return out;
 }
 
+namespace {
+
+// Appends `c` in UTF-16: as a surrogate pair beyond the Basic Multilingual
+// Plane, else as one unit (an unpaired surrogate stays one).
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(c));
+  }
+}
+
+}  // namespace
+
 std::u16string utf16_from_wtf8(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
@@ -36,12 +51,7 @@ std::u16string utf16_from_wtf8(std::string_view bytes) {
     const DecodedCodePoint d = decode_utf8(bytes, Surrogates::Accept);
     bytes.remove_prefix(d.length);
     const char32_t c = d.code_point;
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
+    append_utf16(out, c);
   }
   return out;
 }
@@ -210,12 +220,7 @@ std::u16string console_text_from_utf8(std::string_view utf8) {
     const DecodedCodePoint d = decode_utf8(utf8, Surrogates::Accept);
     utf8.remove_prefix(d.length);
     const char32_t c = d.valid && !is_surrogate(d.code_point) ? d.code_point : kReplacementCharacter;
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
+    append_utf16(out, c);
   }
   return out;
 }

@@ -167,16 +167,23 @@ TEST(ReadAhead, ErrorsComeWithTheirFile) {
   fs::permissions(dir / "unreadable.csv", fs::perms::owner_all);
 }
 
+// 200 small files of distinct content in `dir`.
+std::vector<Expected> small_files(const TempDir& dir) {
+  std::vector<Expected> files;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".csv";
+    const std::string bytes = "file " + std::to_string(i) + "\n";
+    dir.write(name, bytes);
+    files.push_back({program_path(dir / name), bytes, ""});
+  }
+  return files;
+}
+
 // When files take long (a file server), more readers read at once and the
 // window of files grows; the contents still come in submission order.
 TEST(ReadAhead, SlowFilesGetMoreReaders) {
   TempDir dir;
-  std::vector<Expected> files;
-  for (int i = 0; i < 200; ++i) {
-    const std::string bytes = "slow " + std::to_string(i) + "\n";
-    dir.write("f" + std::to_string(i) + ".csv", bytes);
-    files.push_back({program_path(dir / ("f" + std::to_string(i) + ".csv")), bytes, ""});
-  }
+  const std::vector<Expected> files = small_files(dir);
   const auto slow = [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
   ReadAhead ahead({.readers = 2,
                    .max_files = 4,
@@ -195,12 +202,7 @@ TEST(ReadAhead, SlowFilesGetMoreReaders) {
 // Quick files keep the readers and the window where the settings put them.
 TEST(ReadAhead, QuickFilesKeepTheirReaders) {
   TempDir dir;
-  std::vector<Expected> files;
-  for (int i = 0; i < 200; ++i) {
-    const std::string bytes = "quick " + std::to_string(i) + "\n";
-    dir.write("f" + std::to_string(i) + ".csv", bytes);
-    files.push_back({program_path(dir / ("f" + std::to_string(i) + ".csv")), bytes, ""});
-  }
+  const std::vector<Expected> files = small_files(dir);
   ReadAhead ahead({.readers = 2,
                    .max_files = 4,
                    .max_bytes = 1 << 20,
