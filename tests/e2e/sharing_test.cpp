@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,29 +115,41 @@ TEST(Sharing, LockedLogFileKeepsTheConsoleCopy) {
 }
 
 // A summary file locked by another program for longer than the program
-// waits (an office program that has it open) ends the run with the system's
-// error, and the file keeps its content.
+// waits (an office program that has it open), among several groups, ends the
+// run with the system's error, and every summary keeps its content.
 TEST(Sharing, LockedSummaryFileEndsTheRun) {
   if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
   TempDir dir;
-  dir.write("a.csv", import_file("1", "2", "1;a\r\n").bytes());
-  dir.write("Zusammenfassung_1_2.csv", "old\r\n");
+  std::map<std::string, std::string> old_content;
+  for (int m = 1; m <= 4; ++m) {
+    dir.write("f" + std::to_string(m) + ".csv", import_file("1", std::to_string(m), "1;a\r\n").bytes());
+    const std::string name = "Zusammenfassung_1_" + std::to_string(m) + ".csv";
+    old_content[name] = "old " + name + "\r\n";
+    dir.write(name, old_content[name]);
+  }
+  const std::string locked = "Zusammenfassung_1_2.csv";
   RunResult result;
   {
-    const HeldFile held(dir / "Zusammenfassung_1_2.csv", HeldFile::Sharing::None);
+    const HeldFile held(dir / locked, HeldFile::Sharing::None);
     ASSERT_TRUE(held.is_open());
     result = run_plain(dir);
   }
   EXPECT_EQ(result.exit_code, 1);
   e2e::expect_os_error_report(result.err, "Error: IoError occurred");
   EXPECT_TRUE(result.err.ends_with(std::string(kSharingViolation) + "\n")) << result.err;
-  const auto run = split_run(dir.read("log.txt"));
-  ASSERT_EQ(run.writes.size(), 1U);
-  EXPECT_EQ(run.writes[0].second,
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  // The groups before the locked one were written to their temporary files,
+  // the locked one's error is the last record, and no summary has changed.
+  const auto run = split_run(result.out);
+  ASSERT_FALSE(run.writes.empty());
+  EXPECT_EQ(run.writes.back().first, locked);
+  EXPECT_EQ(run.writes.back().second,
             (std::vector<std::string>{"    File already exists, overwriting it",
-                                      e2e::write_failure("Zusammenfassung_1_2.csv", e2e::caused_by(result.err))}));
-  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
-  EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
+                                      e2e::write_failure(locked, e2e::caused_by(result.err))}));
+  for (const auto& [name, content] : old_content) EXPECT_EQ(dir.read(name), content) << name;
+  std::vector<std::string> names;
+  for (const auto& [name, content] : old_content) names.push_back(name);
+  EXPECT_EQ(e2e::summary_files(dir), names);
 }
 
 // A file held without sharing from now on, for `hold`, as a virus scanner,
