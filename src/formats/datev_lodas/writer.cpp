@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/log.h"
 #include "formats/count_setting.h"
 #include "formats/datev_lodas/joint.h"
@@ -39,14 +40,6 @@ std::map<const Group*, std::size_t> shared_name_ranks(const GroupMap& groups) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = ascii_lower(c);
-  return lowered;
-}
 
 // The names that the write phase may meet in the working folder, as the
 // folder listed them when the phase began: every entry whose name begins
@@ -304,8 +297,7 @@ std::size_t writer_threads(std::size_t groups) {
 bool has_summary_form(std::string_view name) {
   constexpr std::string_view kPrefix = "Zusammenfassung_";
   if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + 4) return false;
-  const std::string suffix = ascii_lowered(name.substr(name.size() - 4));
-  if (suffix != ".csv" && suffix != ".txt") return false;
+  if (!ends_with_any_case(name, ".csv") && !ends_with_any_case(name, ".txt")) return false;
   std::string_view rest = name.substr(kPrefix.size(), name.size() - kPrefix.size() - 4);
   std::size_t numbers = 0;
   for (;;) {

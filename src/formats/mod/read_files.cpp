@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/log.h"
 #include "formats/body_index.h"
 #include "formats/count_setting.h"
@@ -42,17 +43,6 @@ constexpr std::size_t kSubmitBatch = 16;
 // (a reopened log file, the summary files, the random source).
 constexpr std::size_t kReservedDescriptors = platform::DirWalker::kMaxOpenListings + 8;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `text` ends with `lower_suffix`, ASCII letters compared without
-// regard to case (Windows shows "Lohn.CSV" like "Lohn.csv").
-bool ends_with_any_case(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - lower_suffix.size());
-  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(),
-                    [](char a, char lower) { return ascii_lower(a) == lower; });
-}
-
 bool is_candidate(std::string_view name_text) {
   if (!ends_with_any_case(name_text, ".csv") && !ends_with_any_case(name_text, ".txt")) return false;
   return !name_text.starts_with(kExcludedPrefix);
@@ -64,9 +54,7 @@ bool is_candidate(std::string_view name_text) {
 std::optional<std::string> extension_of(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string extension(file_name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(), ascii_lower);
-  return extension;
+  return ascii_lowered(file_name.substr(dot + 1));
 }
 
 std::string warning_text(const ReadError& error) {
