@@ -94,6 +94,22 @@ class File {
   // replace_file() keeps the attributes and security of the replaced file.
   Status<IoError> take_permissions_of(const File& other);
 
+  // Forces the file's data, and what is needed to read it back (its length),
+  // from the system's cache to the storage device (fdatasync on POSIX,
+  // FlushFileBuffers on Windows), so that a power cut or a crash of the
+  // system afterwards leaves these bytes in the file. Fails with the
+  // system's error (a file server or a disk may report a failed write only
+  // here). A file system that cannot force data at all (it reports the call
+  // as unsupported or invalid for this file) counts as success: there is
+  // nothing more to be done there.
+  Status<IoError> sync_data();
+
+  // Asks the system to start writing the file's data to the storage device
+  // now, without waiting for it, so that a sync_data() later finds less to
+  // do. Only a hint: does nothing where the system offers nothing of the
+  // kind, and never fails.
+  void start_write_back();
+
   // Closes the file and returns the system's error of the close: some file
   // systems (file servers) report failed writes only there. The file is
   // closed afterwards in either case. Closing a closed file succeeds.
@@ -129,17 +145,26 @@ bool path_exists(std::string_view path);
 // folder) in one step: `target` names its old file or the whole of `source`,
 // never anything in between; `source` is gone afterwards. `target_exists`
 // tells how: on Windows ReplaceFileW for an existing target (it keeps the
-// target's attributes and security), MoveFileExW for a new one; on Linux an
-// existing target is exchanged with `source` (renameat2) and then removed,
-// a new one renamed. Fails with the system's error, leaving both names as
-// they were. Nothing is forced to the disk. On Windows brief locks are
-// waited for as by File::OnLock::Wait; the old file is kept under the name
-// `target` + ".previous" while ReplaceFileW works and removed afterwards, so
-// that a replacement that breaks off halfway can be completed or undone:
-// `target` then names the new file, or the old one again, and the error is
-// returned. Only when undoing fails too does the old file stay under that
-// name (and the new one under `source`).
+// target's attributes and security), MoveFileExW with write-through for a
+// new one; on POSIX a rename either way. Fails with the system's error,
+// leaving both names as they were. The data of `source` must have been
+// forced to the disk before (File::sync_data()), so that a crash of the
+// system leaves `target` with its old or its new content; the new name
+// itself is forced by sync_folder(). On Windows brief locks are waited for
+// as by File::OnLock::Wait; the old file is kept under the name `target` +
+// ".previous" while ReplaceFileW works and removed afterwards, so that a
+// replacement that breaks off halfway can be completed or undone: `target`
+// then names the new file, or the old one again, and the error is returned.
+// Only when undoing fails too does the old file stay under that name (and
+// the new one under `source`).
 Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists);
+
+// Forces the entries of the folder `path` (names created, renamed or
+// removed in it) to the storage device: fsync of the folder on POSIX,
+// FlushFileBuffers on a handle of the folder on Windows. Fails with the
+// system's error, also where the system refuses to flush a folder (a file
+// system that cannot, access denied on a share).
+Status<IoError> sync_folder(std::string_view path);
 
 // Removes the file at `path`; a symbolic link is removed, not its target.
 // Fails with the system's error (for a folder, too). Brief locks are waited

@@ -41,6 +41,7 @@ std::vector<std::string> one_file_run() {
       "#### Writing files:",
       "Writing to file Zusammenfassung_4711_12.csv",
       "    Wrote 1 entries",
+      e2e::finished(1),
   };
 }
 

@@ -20,6 +20,7 @@ const std::vector<std::string> kEmptyFolderRun = {
     "Found a total of 0 groups",
     "#### Writing files:",
     "    No files written, no entries found",
+    e2e::finished(0),
 };
 
 TEST(Run, EmptyFolderLogsTheSameLinesToConsoleAndLogFile) {

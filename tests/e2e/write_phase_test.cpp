@@ -497,6 +497,7 @@ TEST(WritePhase, GroupsSharingANameGetNumberedFiles) {
     EXPECT_EQ(dir.read(names[i]), summary(header, bodies_of[header])) << names[i];
   }
   EXPECT_EQ(sorted(run.writes), sorted(expected_writes));
+  EXPECT_EQ(run.finished, e2e::finished(4));
   EXPECT_EQ(dir.read("Zusammenfassung_4711_13.csv"), sources[4].import.bytes());
   EXPECT_EQ(e2e::summary_files(dir),
             sorted(std::vector<std::string>{names[0], names[1], names[2], "Zusammenfassung_4711_13.csv"}));

@@ -114,6 +114,7 @@ struct RunRecords {
   std::vector<std::string> statistics;  // "Reading files finished; ..." up to the write phase
   std::vector<std::string> writing;     // "#### Writing files:" and records outside a file block
   std::vector<Block> writes;            // one per summary file, in writing order
+  std::string finished;                 // the last record when it is "Finished: ...", else empty
 
   std::vector<std::string> read_order() const {
     std::vector<std::string> names;
@@ -133,7 +134,12 @@ struct RunRecords {
 inline RunRecords split_run(const std::vector<std::string>& messages) {
   enum class Phase { Prologue, Reads, Statistics, Writes } phase = Phase::Prologue;
   RunRecords run;
-  for (const auto& message : messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string& message = messages[i];
+    if (i + 1 == messages.size() && message.starts_with("Finished: ")) {
+      run.finished = message;
+      break;
+    }
     if (message.starts_with("Reading files finished; ")) {
       phase = Phase::Statistics;
     } else if (message == "#### Writing files:") {
@@ -184,6 +190,11 @@ inline Block good_read(std::string name, int entries, std::string_view ext) {
 }
 inline Block rejected_read(std::string name, std::string_view reason) {
   return {std::move(name), {"    Error while reading file, skipping it: " + std::string(reason)}};
+}
+
+// The last record of a run whose write phase went well.
+inline std::string finished(std::size_t summaries) {
+  return "Finished: " + std::to_string(summaries) + " summary files written";
 }
 
 // The names of the summary files in the working folder, sorted.
@@ -295,12 +306,22 @@ inline Unprivileged unprivileged(const test_support::TempDir& dir) {
 }
 
 // The checks of a run that went well: status 0, nothing on standard error,
-// log.txt equal to standard output, and the banner and "#### Reading files:"
-// first.
+// log.txt equal to standard output, the banner and "#### Reading files:"
+// first, and last the record that the run finished, with the number of
+// summaries that it wrote.
 inline void expect_ok(const TempDir& dir, const RunResult& result) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.read("log.txt"), result.out);
+  std::size_t written = 0;
+  for (std::size_t at = result.out.find(" Writing to file "); at != std::string::npos;
+       at = result.out.find(" Writing to file ", at + 1)) {
+    ++written;
+  }
+  const std::string_view out = result.out;
+  const std::size_t last_start = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2) + 1;
+  const std::vector<std::string> last = messages_of(out.substr(last_start));
+  EXPECT_EQ(last, std::vector<std::string>{finished(written)});
   // Only the first two lines: a later record may span lines (a file name
   // with a line feed), which messages_of would report.
   const std::size_t first = result.out.find('\n');

@@ -79,13 +79,15 @@ int run() {
   auto converter = std::make_unique<formats::LodasConverter>();
   formats::ReadStatus status = converter->read_files();
   if (status.ok()) status = converter->write_files();
+  // The run's last record, the end or the failure, reaches the disk before
+  // the process ends.
+  log::force_to_disk();
   if (!status.ok()) {
     const RunError error = from_read_error(status.error());
     converter.reset();
     logger.release();
     return fail(error);
   }
-  logger.flush();
   converter.reset();
   logger.release();
   return 0;

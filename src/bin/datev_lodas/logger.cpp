@@ -70,7 +70,7 @@ class ConsoleSink final : public spdlog::sinks::sink {
 };
 
 // log.txt, opened at the first record, written through a buffer.
-class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class FileSink final : public spdlog::sinks::base_sink<std::mutex>, public log::DurableOutput {
  public:
   FileSink() { buffer_.reserve(kFileBufferSize); }
   ~FileSink() override {
@@ -81,6 +81,14 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
   FileSink& operator=(const FileSink&) = delete;
   FileSink(FileSink&&) = delete;
   FileSink& operator=(FileSink&&) = delete;
+
+  void force_to_disk() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    write_buffer();
+    if (!file_.is_open()) return;
+    auto synced = file_.sync_data();
+    if (!synced.ok()) report_failure("cannot force log.txt to the disk", synced.error());
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {

@@ -271,6 +271,10 @@ SummaryOutcome write_summary(SummaryJob& job, const FolderSnapshot& folder, cons
   }
   PendingSummary summary = begun.take_value();
   auto written = write_group(summary.file(), job.group.key(), job.group.mapped(), stop);
+  // On the disk before the file is closed and long before it is put in
+  // place: a power cut after the rename must find the new content there,
+  // not an empty file.
+  if (written.ok()) written = summary.file().sync_data();
   if (written.ok()) written = summary.close();
   if (!written.ok()) {
     outcome.error = written.take_error();
@@ -331,6 +335,17 @@ void warn_about_earlier_summaries(const std::vector<std::string>& written, const
   }
 }
 
+// The names of the summaries put in place go to the disk. Where the system
+// refuses to flush a folder (a share, a file system that cannot), the run
+// goes on: the data of every summary is on the disk already, and the
+// system writes the names out in its own time.
+void force_folder_to_disk() { (void)platform::sync_folder("."); }
+
+// The last record of a write phase that went well.
+void log_finished(std::size_t summaries) {
+  log::info(log::kDatevLodasTarget, "Finished: {} summary files written", summaries);
+}
+
 ReadError write_failed(const std::string& name, platform::IoError error) {
   log::error(log::kDatevLodasTarget, "Error while writing file {}, no summary file was changed: {}", name,
              error.display());
@@ -344,6 +359,7 @@ ReadStatus LodasConverter::write_files() {
   if (groups.empty()) {
     log::info(log::kDatevLodasTarget, "    No files written, no entries found");
     warn_about_earlier_summaries({}, FolderSnapshot::of_working_folder());
+    log_finished(0);
     return {};
   }
   const std::string ext = extension.value_or("csv");
@@ -405,21 +421,27 @@ ReadStatus LodasConverter::write_files() {
 
   // Then they are put in place, in the same order. A failure here stops
   // with the summaries before it replaced and gives up the temporary files
-  // after it.
+  // after it. The log goes to the disk first, so that a crash from here on
+  // leaves it without its last record rather than empty; the names go to
+  // the disk after the last move, before the run says it finished.
+  log::force_to_disk();
   for (PendingSummary& summary : pending) {
     if (auto s = summary.put_in_place(); !s.ok()) {
       platform::IoError error = s.take_error();
+      force_folder_to_disk();
       log::error(log::kDatevLodasTarget,
                  "Error while replacing file {}, summary files replaced before it hold their new content: {}",
                  summary.name(), error.display());
       return ReadError(std::move(error));
     }
   }
+  force_folder_to_disk();
   std::vector<std::string> written;
   written.reserve(pending.size());
   for (const PendingSummary& summary : pending) written.push_back(summary.name());
   pending.clear();
   warn_about_earlier_summaries(written, folder);
+  log_finished(written.size());
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -170,6 +170,32 @@ Status<IoError> File::take_permissions_of(const File& other) {
   return {};
 }
 
+namespace {
+
+// What fdatasync() reports on a file system that cannot force data at all.
+// (ENOTSUP and EOPNOTSUPP are one number on Linux, two on other systems.)
+bool is_unsupported_sync(int error) {
+  constexpr std::array<int, 4> kUnsupported = {EINVAL, ENOTSUP, EOPNOTSUPP, ENOSYS};
+  return std::find(kUnsupported.begin(), kUnsupported.end(), error) != kUnsupported.end();
+}
+
+}  // namespace
+
+Status<IoError> File::sync_data() {
+  for (;;) {
+    if (::fdatasync(static_cast<int>(handle_)) == 0) return {};
+    if (errno == EINTR) continue;
+    if (is_unsupported_sync(errno)) return {};
+    return IoError::last_os_error();
+  }
+}
+
+void File::start_write_back() {
+  // The whole file, from offset 0 to its end; only the start of write-back
+  // is asked for, the call does not wait for it.
+  (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status<IoError> File::close_checked() {
   if (handle_ == kClosed) return {};
   const int fd = static_cast<int>(handle_);
@@ -185,24 +211,21 @@ bool path_exists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
-Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists) {
-  const std::string from(source);
-  const std::string to(target);
-  // An existing target is exchanged with the source and then removed under
-  // the source's name: a rename over it would make ext4 start writing the
-  // new file out and free the old one inside the call. Where the file
-  // system cannot exchange, a rename does. An old file that cannot be
-  // removed stays under the source's name, which the next run clears.
-  // A file system that refuses to exchange once is not asked again.
-  static std::atomic<bool> exchange_refused{false};
-  if (target_exists && !exchange_refused.load(std::memory_order_relaxed)) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-      (void)::unlink(from.c_str());
-      return {};
-    }
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) exchange_refused.store(true, std::memory_order_relaxed);
-  }
-  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::last_os_error();
+Status<IoError> replace_file(std::string_view source, std::string_view target, bool /*target_exists*/) {
+  if (::rename(std::string(source).c_str(), std::string(target).c_str()) != 0) return IoError::last_os_error();
+  return {};
+}
+
+Status<IoError> sync_folder(std::string_view path) {
+  int fd = -1;
+  do {
+    fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError::last_os_error();
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return IoError::from_os(error);
   return {};
 }
 

@@ -246,6 +246,24 @@ Status<IoError> File::write_all(std::string_view bytes) { return win32::write_al
 // over, so there is nothing to do here.
 Status<IoError> File::take_permissions_of(const File& /*other*/) { return {}; }
 
+namespace {
+
+// What FlushFileBuffers reports where the file system cannot force data.
+bool is_unsupported_flush(DWORD error) { return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED; }
+
+}  // namespace
+
+Status<IoError> File::sync_data() {
+  if (::FlushFileBuffers(as_handle(handle_))) return {};
+  const DWORD error = ::GetLastError();
+  if (is_unsupported_flush(error)) return {};
+  return IoError::from_os(static_cast<std::int32_t>(error));
+}
+
+// Windows has no call that starts the write-back of a file without waiting
+// for it.
+void File::start_write_back() {}
+
 Status<IoError> File::close_checked() {
   if (handle_ == kClosed) return {};
   const HANDLE handle = as_handle(handle_);
@@ -296,7 +314,9 @@ namespace {
 // Renames `from` to `to`, replacing a file there, waiting out brief locks.
 DWORD move_replacing(const std::wstring& from, const std::wstring& to) {
   return retry_while_locked([&]() -> DWORD {
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : ::GetLastError();
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
   });
 }
 
@@ -352,6 +372,19 @@ Status<IoError> replace_file(std::string_view source, std::string_view target, b
   if (const DWORD error = move_replacing(from, to); error != ERROR_SUCCESS) {
     return IoError::from_os(static_cast<std::int32_t>(error));
   }
+  return {};
+}
+
+Status<IoError> sync_folder(std::string_view path) {
+  const std::wstring native = win32::native_path(path);
+  // A folder opens only with backup semantics; flushing needs write access.
+  const HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
+  const bool flushed = ::FlushFileBuffers(handle) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!flushed) return IoError::from_os(static_cast<std::int32_t>(error));
   return {};
 }
 
