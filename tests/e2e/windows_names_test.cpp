@@ -187,7 +187,8 @@ TEST(WindowsNames, SummaryNamedInAnotherLetterCase) {
     }
     EXPECT_EQ(e2e::sorted(writes), e2e::sorted(expected_writes));
 
-    // Group 1/2 holds each record read once, in the order read.
+    // Group 1/2 holds the body of each file read for it once, in the order
+    // read: on Windows a.csv alone, run after run.
     std::vector<std::string> bodies;
     for (const auto& name : run.read_order()) {
       if (name == "a.csv") bodies.emplace_back("1;a\r\n");
@@ -195,14 +196,14 @@ TEST(WindowsNames, SummaryNamedInAnotherLetterCase) {
     }
     EXPECT_EQ(bodies.size(), windows ? 1U : 2U);
     EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), e2e::summary(a.header, bodies));
-    std::vector<std::string> same_file;
+    std::size_t same_file = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       std::string name = entry.path().filename().string();
       std::transform(name.begin(), name.end(), name.begin(),
                      [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-      if (name == "zusammenfassung_1_2.csv") same_file.push_back(entry.path().filename().string());
+      if (name == "zusammenfassung_1_2.csv") ++same_file;
     }
-    EXPECT_EQ(same_file.size(), windows ? 1U : 2U);
+    EXPECT_EQ(same_file, windows ? 1U : 2U);
     EXPECT_EQ(dir.read("zusammenfassung_1_2.csv"),
               windows ? dir.read("Zusammenfassung_1_2.csv") : e2e::summary(a.header, {earlier_bodies}));
     EXPECT_EQ(dir.read("ZUSAMMENFASSUNG_7_7.CSV"), import_file("7", "7", "7;x\r\n").bytes());
