@@ -33,6 +33,9 @@ struct NameCase {
   const char* path;       // relative to the working folder
   const char* read_as;    // the name in "Reading file {}", nullptr when no candidate
   const char* extension;  // "EXT: {}" of a candidate
+  // A summary's name in another letter case: read where names keep case,
+  // not on Windows, where it names the summary itself.
+  bool summary_on_windows = false;
 };
 
 // Every file holds a usable import of its own client, so a file that is read
@@ -61,8 +64,12 @@ TEST(ReadPhase, CandidatesAreChosenByTheirOwnName) {
       {"sub/.csv", ".csv", "BKFSDFJSDLF"},
       {"upper/.CSV", ".CSV", "BKFSDFJSDLF"},
       {"x.csv.txt", "x.csv.txt", "txt"},
-      {"lower/zusammenfassung_1_2.csv", "zusammenfassung_1_2.csv", "csv"},
-      {"caps/ZUSAMMENFASSUNG_1_2.CSV", "ZUSAMMENFASSUNG_1_2.CSV", "csv"},
+      {"lower/zusammenfassung_1_2.csv", "zusammenfassung_1_2.csv", "csv", true},
+      {"caps/ZUSAMMENFASSUNG_1_2.CSV", "ZUSAMMENFASSUNG_1_2.CSV", "csv", true},
+      {"mixed/zusammenfassung_1_2_3.Txt", "zusammenfassung_1_2_3.Txt", "txt", true},
+      {"lower/zusammenfassung.csv", "zusammenfassung.csv", "csv"},
+      {"lower/zusammenfassung_1_2_3_4.csv", "zusammenfassung_1_2_3_4.csv", "csv"},
+      {"lower/zusammenfassung_1_2.csv.bak", nullptr, nullptr},
       {"Zusammenfassun.csv", "Zusammenfassun.csv", "csv"},
       {"daten.csv/inner.txt", "inner.txt", "txt"},
       {"daten.csv/Daten.CSV", "Daten.CSV", "csv"},
@@ -74,7 +81,7 @@ TEST(ReadPhase, CandidatesAreChosenByTheirOwnName) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string mandant = std::to_string(100 + i);
     dir.write(cases[i].path, import_file("9000", mandant, "1;x\r\n").bytes());
-    if (cases[i].read_as == nullptr) continue;
+    if (cases[i].read_as == nullptr || (cases[i].summary_on_windows && e2e::is_windows())) continue;
     expected.push_back(good_read(cases[i].read_as, 1, cases[i].extension));
     groups.push_back("    Group Beraternummer: 9000; Mandantennummer: " + mandant + ": found a total of 1 entries");
   }

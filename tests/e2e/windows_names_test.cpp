@@ -3,7 +3,10 @@
 // that ends in a dot or a blank loses it; the program opens and lists every
 // file and folder by the names that the listing gave, so these are read
 // like any other. On other systems the names are plain names, and the same
-// runs show that nothing else changes.
+// runs show that nothing else changes. Windows also compares names without
+// regard to letter case, so a summary's name in another case is the
+// summary itself.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -127,6 +130,86 @@ TEST(WindowsNames, FoldersWhoseNamesEndInADotOrABlankAreWalked) {
   TempDir dir;
   const VerbatimCleanup cleanup{dir};
   expect_all_read(dir, {"Kunde Meier e.K./a.csv", "Kunde Schulz /b.csv", "Kunde Meier e.K./Oktober./c.txt"});
+}
+
+// A summary of an earlier run whose name a sync client, an archive program
+// or a copy from another system wrote in another letter case. Where names
+// ignore case (Windows) it is the very file that this run's summary
+// replaces: it is not read, so that no run books its records a second time,
+// and one that this run does not write is pointed out like any summary of
+// an earlier run. Where names keep case it is a file of its own, read like
+// any other. Look-alikes are read or passed over alike on both.
+TEST(WindowsNames, SummaryNamedInAnotherLetterCase) {
+  TempDir dir;
+  const Import a = import_file("1", "2", "1;a\r\n");
+  // Written by a run that read a.csv and a file that is gone now.
+  const std::string earlier_bodies = "1;a\r\n2;b\r\n";
+  dir.write("a.csv", a.bytes());
+  dir.write("zusammenfassung_1_2.csv", e2e::summary(a.header, {earlier_bodies}));
+  dir.write("ZUSAMMENFASSUNG_7_7.CSV", import_file("7", "7", "7;x\r\n").bytes());
+  dir.write("zusammenfassung.csv", import_file("3", "3", "3;c\r\n").bytes());
+  dir.write("zusammenfassung_1_2.csv.bak", import_file("4", "4", "4;d\r\n").bytes());
+  dir.write("Zusammenfassungen.csv", import_file("5", "5", "5;e\r\n").bytes());
+  const bool windows = e2e::is_windows();
+
+  std::vector<e2e::Block> expected_reads = {e2e::log_txt_block(), e2e::good_read("a.csv", 1, "csv"),
+                                            e2e::good_read("zusammenfassung.csv", 1, "csv")};
+  if (!windows) {
+    expected_reads.push_back(e2e::good_read("zusammenfassung_1_2.csv", 2, "csv"));
+    expected_reads.push_back(e2e::good_read("ZUSAMMENFASSUNG_7_7.CSV", 1, "csv"));
+  }
+  const std::string kExists = "    File already exists, overwriting it";
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second run" : "first run");
+    const auto run = e2e::run_ok(dir);
+    EXPECT_EQ(e2e::sorted(run.reads), e2e::sorted(expected_reads));
+
+    std::vector<e2e::Block> writes = run.writes;
+    std::vector<e2e::Block> expected_writes;
+    const auto written = [&](const std::string& name, int entries, bool existed) {
+      std::vector<std::string> records;
+      if (existed) records.push_back(kExists);
+      records.push_back("    Wrote " + std::to_string(entries) + " entries");
+      expected_writes.emplace_back(name, records);
+    };
+    if (windows) {
+      // Replaced in place: the summary's name and the old one are one file.
+      written("Zusammenfassung_1_2.csv", 1, true);
+      written("Zusammenfassung_3_3.csv", 1, second);
+      ASSERT_FALSE(writes.empty());
+      ASSERT_FALSE(writes.back().second.empty());
+      EXPECT_EQ(writes.back().second.back(), e2e::earlier_summary("ZUSAMMENFASSUNG_7_7.CSV"));
+      writes.back().second.pop_back();
+    } else {
+      written("Zusammenfassung_1_2.csv", 3, second);
+      written("Zusammenfassung_3_3.csv", 1, second);
+      written("Zusammenfassung_7_7.csv", 1, second);
+    }
+    EXPECT_EQ(e2e::sorted(writes), e2e::sorted(expected_writes));
+
+    // Group 1/2 holds the body of each file read for it once, in the order
+    // read: on Windows a.csv alone, run after run.
+    std::vector<std::string> bodies;
+    for (const auto& name : run.read_order()) {
+      if (name == "a.csv") bodies.emplace_back("1;a\r\n");
+      if (name == "zusammenfassung_1_2.csv") bodies.push_back(earlier_bodies);
+    }
+    EXPECT_EQ(bodies.size(), windows ? 1U : 2U);
+    EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), e2e::summary(a.header, bodies));
+    std::size_t same_file = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+      if (name == "zusammenfassung_1_2.csv") ++same_file;
+    }
+    EXPECT_EQ(same_file, windows ? 1U : 2U);
+    EXPECT_EQ(dir.read("zusammenfassung_1_2.csv"),
+              windows ? dir.read("Zusammenfassung_1_2.csv") : e2e::summary(a.header, {earlier_bodies}));
+    EXPECT_EQ(dir.read("ZUSAMMENFASSUNG_7_7.CSV"), import_file("7", "7", "7;x\r\n").bytes());
+    EXPECT_EQ(dir.read("zusammenfassung_1_2.csv.bak"), import_file("4", "4", "4;d\r\n").bytes());
+    EXPECT_EQ(dir.read("Zusammenfassungen.csv"), import_file("5", "5", "5;e\r\n").bytes());
+  }
 }
 
 }  // namespace

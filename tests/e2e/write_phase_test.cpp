@@ -342,12 +342,15 @@ TEST(WritePhase, FailureWhileReplacingStopsThere) {
 TEST(WritePhase, SummariesOfEarlierRunsArePointedOut) {
   TempDir dir;
   dir.write("a.csv", import_file("1", "2", "1;a\r\n").bytes());
-  const std::vector<std::string> earlier = {"Zusammenfassung_1_2_2.csv", "Zusammenfassung_1_2.txt",
-                                            "Zusammenfassung_7_8.TXT", "Zusammenfassung_007_8_15.Csv"};
-  const std::vector<std::string> look_alikes = {
-      "Zusammenfassung_1_2.csv.bak", "Zusammenfassung_a_2.csv", "Zusammenfassung_1.csv",
-      "Zusammenfassung_1_2_3_4.csv", "Zusammenfassung__2.csv",  "Zusammenfassung_1_2_.csv",
-      "zusammenfassung_1_3.csv",     "Zusammenfassung_1_2.cs",  "Zusammenfassung_1_2csv"};
+  std::vector<std::string> earlier = {"Zusammenfassung_1_2_2.csv", "Zusammenfassung_1_2.txt", "Zusammenfassung_7_8.TXT",
+                                      "Zusammenfassung_007_8_15.Csv"};
+  std::vector<std::string> look_alikes = {"Zusammenfassung_1_2.csv.bak", "Zusammenfassung_a_2.csv",
+                                          "Zusammenfassung_1.csv",       "Zusammenfassung_1_2_3_4.csv",
+                                          "Zusammenfassung__2.csv",      "Zusammenfassung_1_2_.csv",
+                                          "Zusammenfassung_1_2.cs",      "Zusammenfassung_1_2csv"};
+  // Where names ignore case (Windows), a summary's name in another letter
+  // case names that summary; elsewhere it is a file of its own.
+  (e2e::is_windows() ? earlier : look_alikes).emplace_back("zusammenfassung_1_3.csv");
   for (const auto& name : earlier) dir.write(name, "earlier " + name);
   for (const auto& name : look_alikes) dir.write(name, "look-alike " + name);
   fs::create_directories(dir / "Zusammenfassung_3_3.csv");

@@ -16,6 +16,7 @@
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
 #include "formats/ordered_pool.h"
+#include "formats/summary_names.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/file_names.h"
@@ -39,8 +40,6 @@ std::map<const Group*, std::size_t> shared_name_ranks(const GroupMap& groups) {
   return ranks;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The names that the write phase may meet in the working folder, as the
 // folder listed them when the phase began: every entry whose name begins
 // with "Zusammenfassung_" (summaries of earlier runs, temporary files left
@@ -61,7 +60,7 @@ class FolderSnapshot {
       if (!step.ok()) return FolderSnapshot();
       if (!step.value()) break;
       platform::ListedEntry& entry = *step.value();
-      if (!entry.name.starts_with(kPrefix)) continue;
+      if (!has_summary_prefix(entry.name, snapshot.ignore_case_)) continue;
       snapshot.entries_.emplace(snapshot.comparable(entry.name), std::move(entry));
     }
     snapshot.complete_ = true;
@@ -86,7 +85,6 @@ class FolderSnapshot {
   std::string comparable(std::string_view name) const { return ignore_case_ ? ascii_lowered(name) : std::string(name); }
 
  private:
-  static constexpr std::string_view kPrefix = "Zusammenfassung_";
   bool complete_ = false;
   bool ignore_case_ = platform::file_names_ignore_case();
   std::map<std::string, platform::ListedEntry> entries_;
@@ -295,27 +293,6 @@ std::size_t writer_threads(std::size_t groups) {
   return threads > 1 ? threads : 0;
 }
 
-// Whether `name` has the form of a summary name: "Zusammenfassung_", digits,
-// "_", digits, optionally "_" and digits, then ".csv" or ".txt" in any
-// letter case.
-bool has_summary_form(std::string_view name) {
-  constexpr std::string_view kPrefix = "Zusammenfassung_";
-  if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + 4) return false;
-  if (!ends_with_any_case(name, ".csv") && !ends_with_any_case(name, ".txt")) return false;
-  std::string_view rest = name.substr(kPrefix.size(), name.size() - kPrefix.size() - 4);
-  std::size_t numbers = 0;
-  for (;;) {
-    std::size_t digits = 0;
-    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
-    if (digits == 0) return false;
-    ++numbers;
-    rest.remove_prefix(digits);
-    if (rest.empty()) return numbers == 2 || numbers == 3;
-    if (rest.front() != '_') return false;
-    rest.remove_prefix(1);
-  }
-}
-
 // Warns about every regular file in the working folder whose name has the
 // form of a summary name and that this run has not written: a summary of an
 // earlier run, which looks exactly like a fresh one. Nothing is changed. A
@@ -324,8 +301,9 @@ void warn_about_earlier_summaries(const std::vector<std::string>& written, const
   std::set<std::string> ours;
   for (const std::string& name : written) ours.insert(folder.comparable(name));
   std::vector<std::string_view> earlier;
+  const bool ignore_case = platform::file_names_ignore_case();
   for (const auto& [comparable, entry] : folder.entries()) {
-    if (entry.type != platform::EntryType::RegularFile || !has_summary_form(entry.name)) continue;
+    if (entry.type != platform::EntryType::RegularFile || !has_summary_form(entry.name, ignore_case)) continue;
     if (ours.count(comparable) == 0) earlier.push_back(entry.name);
   }
   std::sort(earlier.begin(), earlier.end());

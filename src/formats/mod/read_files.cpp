@@ -14,7 +14,9 @@
 #include "formats/count_setting.h"
 #include "formats/lodas_converter.h"
 #include "formats/mod/read_ahead.h"
+#include "formats/summary_names.h"
 #include "platform/dir.h"
+#include "platform/file_names.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -22,7 +24,6 @@ namespace converter::formats {
 
 namespace {
 
-constexpr std::string_view kExcludedPrefix = "Zusammenfassung";
 // Shown in "EXT: {}" when the file read has no extension (its whole name is
 // ".csv" or ".txt"). A word that no real extension is, so that the log shows
 // at once that no extension was remembered and the summaries fall back to
@@ -42,11 +43,6 @@ constexpr std::size_t kSubmitBatch = 16;
 // Descriptors kept free for the walk's listings and the program's own files
 // (a reopened log file, the summary files, the random source).
 constexpr std::size_t kReservedDescriptors = platform::DirWalker::kMaxOpenListings + 8;
-
-bool is_candidate(std::string_view name_text) {
-  if (!ends_with_any_case(name_text, ".csv") && !ends_with_any_case(name_text, ".txt")) return false;
-  return !name_text.starts_with(kExcludedPrefix);
-}
 
 // The part of the file name after its last '.', in lower case, so that
 // "Lohn.CSV" and "lohn.csv" give summaries of one name; none when there is
@@ -119,7 +115,7 @@ bool walk_ahead(platform::DirWalker& walker, ReadAhead& ahead, std::deque<WalkIt
     platform::DirWalker::Entry& entry = step->value();
     if (entry.type != platform::EntryType::RegularFile) continue;
     std::string name = platform::name_text(entry.name);
-    if (!is_candidate(name)) continue;
+    if (!is_import_candidate(name, platform::file_names_ignore_case())) continue;
     batch.push_back(entry.path);
     items.emplace_back(Candidate{std::move(name), std::move(entry.name), std::move(entry.path)});
     if (batch.size() == kSubmitBatch) {
