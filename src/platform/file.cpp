@@ -9,6 +9,27 @@
 
 namespace converter::platform {
 
+RangeLock::~RangeLock() {
+  if (state_ == State::Held) release();
+}
+
+RangeLock::RangeLock(RangeLock&& other) noexcept
+    : state_(other.state_), handle_(other.handle_), offset_(other.offset_), length_(other.length_) {
+  other.state_ = State::Unavailable;
+}
+
+RangeLock& RangeLock::operator=(RangeLock&& other) noexcept {
+  if (this != &other) {
+    if (state_ == State::Held) release();
+    state_ = other.state_;
+    handle_ = other.handle_;
+    offset_ = other.offset_;
+    length_ = other.length_;
+    other.state_ = State::Unavailable;
+  }
+  return *this;
+}
+
 File::~File() { close(); }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }

@@ -26,6 +26,41 @@ struct ByteBuffer {
   std::string_view view() const { return {data.get(), size}; }
 };
 
+// An exclusive lock on a range of bytes of an open File, from
+// File::try_lock_range(). Move-only. A held lock is released when the object
+// dies, which must happen before its File closes (closing the file releases
+// it too, but on Windows possibly only some time later).
+class RangeLock {
+ public:
+  enum class State : std::uint8_t {
+    Held,           // this object holds the lock
+    HeldElsewhere,  // another open of the file holds a lock on the range
+    Unavailable,    // the system cannot lock this file (a file system without byte-range locks) or
+                    // refused for another reason: nothing is locked
+  };
+
+  RangeLock() = default;  // Unavailable
+  ~RangeLock();
+  RangeLock(RangeLock&& other) noexcept;
+  RangeLock& operator=(RangeLock&& other) noexcept;
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+
+  State state() const { return state_; }
+
+ private:
+  friend class File;
+  RangeLock(State state, std::intptr_t handle, std::uint64_t offset, std::uint64_t length)
+      : state_(state), handle_(handle), offset_(offset), length_(length) {}
+  // Per platform: releases a held lock.
+  void release() noexcept;
+
+  State state_ = State::Unavailable;
+  std::intptr_t handle_ = -1;
+  std::uint64_t offset_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 // An open file. Move-only; the handle is closed when the object dies.
 class File {
  public:
@@ -66,6 +101,26 @@ class File {
   // replaced, which fails where create_for_write() would. Fails with a
   // NotFound error when nothing is at `path`.
   static Result<File, IoError> open_existing_for_write(std::string_view path, OnLock on_lock = OnLock::Wait);
+
+  // Opens a file for writing exactly as create_for_write() does, creating it
+  // when missing, but keeps its content: nothing is cut before the caller
+  // calls truncate(), so that a file that must first be locked
+  // (try_lock_range()) is not changed by an open that the lock then refuses.
+  static Result<File, IoError> open_or_create_for_write(std::string_view path, OnLock on_lock = OnLock::Wait);
+
+  // Cuts the file to length 0 and moves the position to its start. Fails
+  // with the system's error.
+  Status<IoError> truncate();
+
+  // Takes an exclusive lock on the `length` bytes from `offset` on, without
+  // waiting, for as long as the returned RangeLock lives (see there). Such a
+  // lock binds every other open of the file, in this process or another,
+  // and on a file share on other machines too: an open-file-description lock
+  // (fcntl F_OFD_SETLK) on Linux, LockFileEx on Windows. On Linux it binds
+  // only others that ask for such locks; on Windows it is mandatory, and no
+  // other handle may read or write the locked bytes. The range may lie
+  // beyond the end of the file.
+  RangeLock try_lock_range(std::uint64_t offset, std::uint64_t length);
 
   // Reads from the current position to end of file into one buffer, sized
   // from the file's length where the platform reports one. Interrupted reads
@@ -124,8 +179,9 @@ class File {
   explicit File(NativeHandle handle) : handle_(handle) {}
   void close() noexcept;
   // Per platform: create_for_write() (`create` true) and
-  // open_existing_for_write() (`create` false).
-  static Result<File, IoError> open_write(std::string_view path, bool create, OnLock on_lock);
+  // open_existing_for_write() (`create` false); with `truncate` false
+  // open_or_create_for_write().
+  static Result<File, IoError> open_write(std::string_view path, bool create, OnLock on_lock, bool truncate = true);
   // Per platform: one read of at most `size` bytes (0 at end of file),
   // interrupted reads repeated.
   Result<std::size_t, IoError> read_some(char* data, std::size_t size);

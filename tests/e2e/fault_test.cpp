@@ -500,6 +500,35 @@ INSTANTIATE_TEST_SUITE_P(
                         "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"}),
     [](const testing::TestParamInfo<BetweenListingAndOpenCase>& test) { return std::string(test.param.name); });
 
+// log.txt cannot be opened as the run starts (a FIFO without a reader takes
+// no writer) and can be from the third record on (the FIFO is removed while
+// the program blocks on that record): the two records before it were kept
+// and come first, so that log.txt holds the whole run; each failed open was
+// reported.
+TEST(Fault, LogFileThatOpensLateHoldsTheWholeRun) {
+  const fs::path sh = posix_shell();
+  if (sh.empty()) GTEST_SKIP() << "needs a POSIX shell, FIFOs and /proc";
+  TempDir dir;
+  const auto a = import_file("4711", "12", "1;x\r\n");
+  dir.write("a.csv", a.bytes());
+  const auto made = run_process(sh.string(), {.cwd = dir.path(), .args = {"-c", "mkfifo log.txt"}});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  const auto result = run_in(dir, {.wrapper = {sh.string(), "-c", kBlockOnFirstCandidate, "sh", "rm -f log.txt"}});
+  if (result.exit_code == kCannotSetUp) GTEST_SKIP() << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string report = "datev_lodas: cannot open log.txt: No such device or address (os error 6)\n";
+  EXPECT_EQ(result.err, report + report);
+  ASSERT_TRUE(fs::is_regular_file(dir / "log.txt"));
+  EXPECT_EQ(dir.read("log.txt"), result.out);
+  // The FIFO was no candidate, and the new log.txt came after the listing.
+  const auto run = split_run(result.out);
+  EXPECT_EQ(run.prologue, e2e::kPrologue);
+  EXPECT_EQ(run.reads, std::vector<Block>{good_read("a.csv", 1, "csv")});
+  EXPECT_EQ(run.finished, e2e::finished(1));
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), a.bytes());
+}
+
 // A FIFO named like an import file would block a reader until someone
 // writes to it, and a device may never end; only regular files are read, so
 // both are passed over without a trace. (Run under a time limit, so that a

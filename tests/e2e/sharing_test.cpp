@@ -2,6 +2,7 @@
 // file so that others may read, write and delete it, and it gets along with
 // files that others hold open; on Windows, where the holder's sharing mode
 // is enforced, a locked file gives the system's sharing-violation error.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,34 @@ TEST(Sharing, BrieflyLockedFilesAreWaitedFor) {
     EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(file.header, {file.body}));
     EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
   }
+}
+
+// log.txt held for a moment as the run starts (an editor, a backup tool):
+// the run waits for it, and log.txt holds the whole run from the banner on,
+// the warnings of the read phase included, exactly as the console showed it.
+TEST(Sharing, LogFileLockedAsTheRunStartsHoldsTheWholeRun) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  TempDir dir;
+  const auto file = import_file("1", "2", "1;a\r\n2;b\r\n");
+  dir.write("a.csv", file.bytes());
+  dir.write("sub/copy.csv", file.bytes());  // the same movement data again
+  dir.write("log.txt", "the log of an earlier run\n");
+  RunResult result;
+  {
+    const BriefHold held(dir / "log.txt", kBriefHold);
+    ASSERT_TRUE(held.opened());
+    result = run_plain(dir);
+  }
+  e2e::expect_ok(dir, result);
+  const auto messages = e2e::messages_of(result.out);
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& message) {
+                            return message.starts_with("    Same movement data as ") &&
+                                   message.ends_with(", read before: both go into the summary");
+                          }),
+            1)
+      << result.out;
+  EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(file.header, {file.body, file.body}));
 }
 
 // The read-only attribute holds for every user on Windows, administrators

@@ -70,6 +70,10 @@ int run() {
   auto started = logging::start_logger();
   if (!started.ok()) {
     logging::StartFailure failure = started.take_error();
+    if (failure.another_run) {
+      (void)platform::write_stderr(failure.message + "\n");  // a failure here changes nothing
+      return 1;
+    }
     return fail(RunError::make(std::move(failure.message), std::move(failure.cause)));
   }
   logging::LoggerHandle logger = started.take_value();

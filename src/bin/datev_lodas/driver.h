@@ -31,7 +31,9 @@ struct RunError {
 std::string error_report(const RunError& error);
 
 // Runs the program in the working folder and returns the exit status (0 or
-// 1). Writes the error report of a failed run to standard error.
+// 1). Writes the error report of a failed run to standard error; a run that
+// finds another run working in the folder writes only the line
+// logging::kAnotherRun there, and nothing else anywhere.
 int run();
 
 }  // namespace converter

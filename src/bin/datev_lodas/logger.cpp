@@ -1,9 +1,11 @@
 #include "bin/datev_lodas/logger.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +26,8 @@ namespace {
 constexpr std::string_view kLogDirectory = ".";
 constexpr std::string_view kLogFile = "log.txt";
 constexpr std::size_t kFileBufferSize = 8192;
+// The most bytes of records kept for a log.txt that could not be opened yet.
+constexpr std::size_t kKeptLimit = std::size_t{16} << 20;
 
 class LineFormatter final : public spdlog::formatter {
  public:
@@ -69,10 +73,46 @@ class ConsoleSink final : public spdlog::sinks::sink {
   spdlog::memory_buf_t line_;
 };
 
-// log.txt, opened at the first record, written through a buffer.
+// log.txt as a run holds it: open, and locked against other runs where the
+// system can lock it.
+struct LogFile {
+  platform::File file;
+  platform::RangeLock lock;  // declared after `file`: released before it closes
+};
+
+struct LogOpenFailure {
+  platform::IoError error;
+  bool another_run = false;  // another run holds the lock; log.txt is as it was
+};
+
+// Opens log.txt for the run: without cutting it, then the lock, then the cut,
+// so that a run that another run keeps out changes nothing.
+Result<LogFile, LogOpenFailure> open_log_file(platform::File::OnLock on_lock) {
+  auto opened = platform::File::open_or_create_for_write(kLogFile, on_lock);
+  if (!opened.ok()) return LogOpenFailure{opened.take_error()};
+  LogFile log{opened.take_value(), {}};
+  log.lock = log.file.try_lock_range(kRunLockOffset, kRunLockLength);
+  if (log.lock.state() == platform::RangeLock::State::HeldElsewhere) {
+    return LogOpenFailure{
+        platform::IoError::with_message(platform::ErrorKind::ResourceBusy, "another run is working in this folder"),
+        true};
+  }
+  auto cut = log.file.truncate();
+  if (!cut.ok()) return LogOpenFailure{cut.take_error()};
+  return log;
+}
+
+// log.txt, opened at the start of the run or, where that failed, at a later
+// record; written through a buffer.
 class FileSink final : public spdlog::sinks::base_sink<std::mutex>, public log::DurableOutput {
  public:
-  FileSink() { buffer_.reserve(kFileBufferSize); }
+  // `log` is log.txt as opened at the start, or nullopt with the failure of
+  // that open in `start_failure`, which is reported at the first record.
+  FileSink(std::optional<LogFile> log, std::optional<platform::IoError> start_failure)
+      : start_failure_(std::move(start_failure)) {
+    if (log) log_ = std::move(*log);
+    buffer_.reserve(kFileBufferSize);
+  }
   ~FileSink() override {
     const std::lock_guard<std::mutex> lock(mutex_);
     write_buffer();
@@ -85,45 +125,74 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex>, public log::
   void force_to_disk() override {
     const std::lock_guard<std::mutex> lock(mutex_);
     write_buffer();
-    if (!file_.is_open()) return;
-    auto synced = file_.sync_data();
+    if (!log_.file.is_open()) return;
+    auto synced = log_.file.sync_data();
     if (!synced.ok()) report_failure("cannot force log.txt to the disk", synced.error());
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (!file_.is_open()) {
-      auto opened = platform::File::create_for_write(kLogFile, platform::File::OnLock::Fail);
-      if (!opened.ok()) {
-        report_failure("cannot open log.txt", opened.error());
-        return;  // the record is dropped for the file; the next one tries again
-      }
-      file_ = opened.take_value();
-    }
     line_.clear();
     formatter_->format(msg, line_);
     const std::string_view line(line_.data(), line_.size());
-    if (buffer_.size() + line.size() > kFileBufferSize) write_buffer();
-    if (line.size() > kFileBufferSize) {
-      write(line);
-    } else {
-      buffer_.append(line);
+    if (!log_.file.is_open() && !open_late(msg)) {
+      kept_.keep(line);
+      return;
     }
+    append(line);
   }
   void flush_() override { write_buffer(); }
 
  private:
+  // Opens log.txt at the record `msg`, after the open at the start failed,
+  // and writes the records kept so far; reports a failure (the start's at
+  // the first record) and returns false instead.
+  bool open_late(const spdlog::details::log_msg& msg) {
+    if (start_failure_) {
+      report_failure("cannot open log.txt", *start_failure_);
+      start_failure_.reset();
+      return false;
+    }
+    auto opened = open_log_file(platform::File::OnLock::Fail);
+    if (!opened.ok()) {
+      report_failure("cannot open log.txt", opened.error().error);
+      return false;
+    }
+    log_ = opened.take_value();
+    append(kept_.lines());
+    if (kept_.dropped() > 0) {
+      const std::string text = fmt::format(
+          "{} records are missing here: log.txt could not be opened when they were logged; standard output shows "
+          "them",
+          kept_.dropped());
+      spdlog::memory_buf_t gap_line;
+      formatter_->format(spdlog::details::log_msg(msg.time, msg.source, msg.logger_name, msg.level, text), gap_line);
+      append(std::string_view(gap_line.data(), gap_line.size()));
+    }
+    kept_.clear();
+    return true;
+  }
+  void append(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kFileBufferSize) write_buffer();
+    if (bytes.size() > kFileBufferSize) {
+      write(bytes);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
   void write_buffer() {
     if (buffer_.empty()) return;
     write(buffer_);
     buffer_.clear();
   }
   void write(std::string_view bytes) {
-    auto written = file_.write_all(bytes);
+    auto written = log_.file.write_all(bytes);
     if (!written.ok()) report_failure("cannot write to log.txt", written.error());
   }
 
-  platform::File file_;
+  LogFile log_;
+  std::optional<platform::IoError> start_failure_;
+  KeptLines kept_{kKeptLimit};
   std::string buffer_;
   spdlog::memory_buf_t line_;
 };
@@ -183,11 +252,6 @@ Result<LoggerHandle, StartFailure> start_logger() {
     return StartFailure{"Log file cannot be written because the specified path is not a directory", std::nullopt};
   }
 
-  // The console copy comes first, so that a record shows on the console
-  // before it reaches the file.
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<ConsoleSink>(), std::make_shared<FileSink>()};
-  for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
-
   try {
     spdlog::flush_every(std::chrono::seconds(1));
   } catch (const std::system_error& e) {
@@ -197,6 +261,28 @@ Result<LoggerHandle, StartFailure> start_logger() {
     return not_accessible(fmt::format("{} (os error {})", e.code().message(), e.code().value()));
   }
 
+  // Before the first record, so that a run that another run keeps out shows
+  // nothing but its one line.
+  auto log = open_log_file(platform::File::OnLock::Wait);
+  std::optional<LogFile> log_file;
+  std::optional<platform::IoError> log_failure;
+  if (log.ok()) {
+    log_file = log.take_value();
+  } else {
+    LogOpenFailure failure = log.take_error();
+    if (failure.another_run) {
+      spdlog::shutdown();
+      return StartFailure{std::string(kAnotherRun), std::nullopt, true};
+    }
+    log_failure = std::move(failure.error);
+  }
+
+  // The console copy comes first, so that a record shows on the console
+  // before it reaches the file.
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<ConsoleSink>(),
+                                      std::make_shared<FileSink>(std::move(log_file), std::move(log_failure))};
+  for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
+
   for (const std::string_view target : {log::kDriverTarget, log::kFormatsTarget, log::kDatevLodasTarget}) {
     auto logger = std::make_shared<spdlog::logger>(std::string(target), sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::info);
@@ -205,6 +291,19 @@ Result<LoggerHandle, StartFailure> start_logger() {
   }
   spdlog::set_level(spdlog::level::info);
   return LoggerHandle(true);
+}
+
+void KeptLines::keep(std::string_view line) {
+  if (dropped_ == 0 && line.size() <= limit_ - std::min(limit_, lines_.size())) {
+    lines_.append(line);
+  } else {
+    ++dropped_;
+  }
+}
+
+void KeptLines::clear() {
+  std::string().swap(lines_);
+  dropped_ = 0;
 }
 
 LoggerHandle::~LoggerHandle() { release(); }

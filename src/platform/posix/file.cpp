@@ -46,13 +46,15 @@ Result<File, IoError> File::open_read(std::string_view path) {
   return File(fd);
 }
 
-Result<File, IoError> File::open_write(std::string_view path, bool create, OnLock /*on_lock*/) {
+Result<File, IoError> File::open_write(std::string_view path, bool create, OnLock /*on_lock*/, bool truncate) {
   const std::string p(path);
   // O_NONBLOCK keeps the open of a FIFO without a reader from waiting
   // forever; it is cleared again before the descriptor is used.
   int fd = -1;
   do {
-    fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT | O_TRUNC : 0),
+    fd = ::open(p.c_str(),
+                O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0) |
+                    (create && truncate ? O_TRUNC : 0),
                 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return IoError::last_os_error();
@@ -72,6 +74,53 @@ Result<File, IoError> File::create_for_write(std::string_view path, OnLock on_lo
 
 Result<File, IoError> File::open_existing_for_write(std::string_view path, OnLock on_lock) {
   return open_write(path, false, on_lock);
+}
+
+Result<File, IoError> File::open_or_create_for_write(std::string_view path, OnLock on_lock) {
+  return open_write(path, true, on_lock, false);
+}
+
+Status<IoError> File::truncate() {
+  const int fd = static_cast<int>(handle_);
+  int cut = -1;
+  do {
+    cut = ::ftruncate(fd, 0);
+  } while (cut != 0 && errno == EINTR);
+  if (cut != 0 || ::lseek(fd, 0, SEEK_SET) < 0) return IoError::last_os_error();
+  return {};
+}
+
+namespace {
+
+// An open-file-description lock: it belongs to the open file, not to the
+// process, so that it conflicts with every other open of the file, in this
+// process too, and it goes with the last descriptor of the open file.
+struct flock range_lock(int type, std::uint64_t offset, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = static_cast<short>(type);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for open-file-description locks
+  return lock;
+}
+
+}  // namespace
+
+RangeLock File::try_lock_range(std::uint64_t offset, std::uint64_t length) {
+  struct flock lock = range_lock(F_WRLCK, offset, length);
+  if (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &lock) == 0) {
+    return {RangeLock::State::Held, handle_, offset, length};
+  }
+  // EAGAIN and EACCES: a conflicting lock. Any other error (ENOLCK,
+  // EINVAL, EOPNOTSUPP, ...) is a system or file system that cannot lock.
+  if (errno == EAGAIN || errno == EACCES) return {RangeLock::State::HeldElsewhere, kClosed, offset, length};
+  return {};
+}
+
+void RangeLock::release() noexcept {
+  struct flock lock = range_lock(F_UNLCK, offset_, length_);
+  (void)::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &lock);
 }
 
 Result<std::size_t, IoError> File::remaining_size_hint() {

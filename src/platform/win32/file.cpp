@@ -151,7 +151,7 @@ Result<File, IoError> File::open_read(std::string_view path) {
   return file;
 }
 
-Result<File, IoError> File::open_write(std::string_view path, bool create, OnLock on_lock) {
+Result<File, IoError> File::open_write(std::string_view path, bool create, OnLock on_lock, bool truncate) {
   const std::wstring native = win32::native_path(path);
   const DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
   // The reparse point itself is opened, never its target, and the file is
@@ -183,7 +183,7 @@ Result<File, IoError> File::open_write(std::string_view path, bool create, OnLoc
     return IoError::not_a_regular_file();
   }
   // A fresh handle stands at offset 0, so this cuts the file to length 0.
-  if (create && !::SetEndOfFile(handle)) return IoError::last_os_error();
+  if (create && truncate && !::SetEndOfFile(handle)) return IoError::last_os_error();
   return file;
 }
 
@@ -193,6 +193,56 @@ Result<File, IoError> File::create_for_write(std::string_view path, OnLock on_lo
 
 Result<File, IoError> File::open_existing_for_write(std::string_view path, OnLock on_lock) {
   return open_write(path, false, on_lock);
+}
+
+Result<File, IoError> File::open_or_create_for_write(std::string_view path, OnLock on_lock) {
+  return open_write(path, true, on_lock, false);
+}
+
+Status<IoError> File::truncate() {
+  const HANDLE handle = as_handle(handle_);
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) {
+    return IoError::last_os_error();
+  }
+  return {};
+}
+
+namespace {
+
+// The range of a lock as LockFileEx and UnlockFileEx take it: the offset in
+// an OVERLAPPED, the length in two halves.
+struct LockRange {
+  OVERLAPPED where{};
+  DWORD length_low = 0;
+  DWORD length_high = 0;
+};
+
+LockRange lock_range(std::uint64_t offset, std::uint64_t length) {
+  LockRange range;
+  range.where.Offset = static_cast<DWORD>(offset & 0xffffffffU);
+  range.where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  range.length_low = static_cast<DWORD>(length & 0xffffffffU);
+  range.length_high = static_cast<DWORD>(length >> 32);
+  return range;
+}
+
+}  // namespace
+
+RangeLock File::try_lock_range(std::uint64_t offset, std::uint64_t length) {
+  LockRange range = lock_range(offset, length);
+  if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, range.length_low,
+                   range.length_high, &range.where)) {
+    return {RangeLock::State::Held, handle_, offset, length};
+  }
+  // Any other error (ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION, ...) is a
+  // file system that cannot lock.
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) return {RangeLock::State::HeldElsewhere, kClosed, offset, length};
+  return {};
+}
+
+void RangeLock::release() noexcept {
+  LockRange range = lock_range(offset_, length_);
+  (void)::UnlockFileEx(as_handle(handle_), 0, range.length_low, range.length_high, &range.where);
 }
 
 Result<std::size_t, IoError> File::remaining_size_hint() {
