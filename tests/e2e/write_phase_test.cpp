@@ -421,8 +421,9 @@ TEST(WritePhase, LeftoversOfAnInterruptedRunAreRemovedWithAWarning) {
   for (const char* writers : {"1", "8"}) {
     SCOPED_TRACE(std::string("DATEV_LODAS_WRITERS=") + writers);
     TempDir dir;
-    for (int m = 1; m <= 4; ++m)
+    for (int m = 1; m <= 4; ++m) {
       dir.write("f" + std::to_string(m) + ".csv", import_file("1", std::to_string(m), "1;a\r\n").bytes());
+    }
     const auto name = [](int m) { return "Zusammenfassung_1_" + std::to_string(m) + ".csv"; };
     dir.write(name(1) + ".partial", "left over");
     dir.write(name(2), "old\r\n");
@@ -442,8 +443,9 @@ TEST(WritePhase, LeftoversOfAnInterruptedRunAreRemovedWithAWarning) {
     std::vector<std::string> expected;
     for (const auto& [summary_name, lines] : split_run(result.out).writes) {
       if (const auto it = removed.find(summary_name); it != removed.end()) {
-        for (const auto& leftover : it->second)
+        for (const auto& leftover : it->second) {
           expected.push_back("Removed " + leftover + ", left over from an interrupted run");
+        }
       }
       expected.push_back("Writing to file " + summary_name);
       if (summary_name == name(2)) expected.push_back(kExists);
