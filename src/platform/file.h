@@ -74,7 +74,11 @@ class File {
   // Opens an existing file for reading only. Other processes may read, write
   // and delete the file while it is open (Windows sharing modes). On Windows
   // only a file on a disk is taken: anything else (a device, a pipe) fails
-  // the open with not_a_regular_file().
+  // the open with not_a_regular_file(); and an open that fails for a sharing
+  // or lock violation (another program holds the file without sharing it
+  // for reading: an export still being written, a virus scanner) is tried
+  // again as OnLock::Wait does, for up to about 2 seconds, before it fails
+  // with that error. Access denied is not waited for here.
   static Result<File, IoError> open_read(std::string_view path);
 
   // Opens a file for writing only: creates it when missing, truncates it to
@@ -96,10 +100,18 @@ class File {
   enum class OnLock : std::uint8_t { Wait, Fail };
   static Result<File, IoError> create_for_write(std::string_view path, OnLock on_lock = OnLock::Wait);
 
-  // Opens an existing file for writing exactly as create_for_write() does,
-  // but neither creates nor truncates it: the check that a file may be
-  // replaced, which fails where create_for_write() would. Fails with a
-  // NotFound error when nothing is at `path`.
+  // Opens an existing file for writing as create_for_write() does, but
+  // neither creates nor truncates it: the check that replace_file() may put
+  // another file in its place. Fails where create_for_write() would, and
+  // where replacing would be refused: on Windows the open asks for delete
+  // access too (ReplaceFileW needs it), so that a file that another program
+  // holds open without sharing delete access (the C runtime's fopen, many
+  // viewers) fails it with a sharing violation, after the lock wait; on
+  // POSIX it fails with EPERM in a folder with the sticky bit when the
+  // process owns neither the file nor the folder and lacks the privilege
+  // that overrides the rule (CAP_FOWNER), as a rename over the file would.
+  // The right to create files in the folder, which a rename needs too, is
+  // not checked. Fails with a NotFound error when nothing is at `path`.
   static Result<File, IoError> open_existing_for_write(std::string_view path, OnLock on_lock = OnLock::Wait);
 
   // Opens a file for writing exactly as create_for_write() does, creating it
@@ -207,13 +219,21 @@ bool path_exists(std::string_view path);
 // forced to the disk before (File::sync_data()), so that a crash of the
 // system leaves `target` with its old or its new content; the new name
 // itself is forced by sync_folder(). On Windows brief locks are waited for
-// as by File::OnLock::Wait; the old file is kept under the name `target` +
-// ".previous" while ReplaceFileW works and removed afterwards, so that a
-// replacement that breaks off halfway can be completed or undone: `target`
-// then names the new file, or the old one again, and the error is returned.
-// Only when undoing fails too does the old file stay under that name (and
-// the new one under `source`).
+// as by File::OnLock::Wait; the old file is kept under the backup name
+// (replace_backup_name()) while ReplaceFileW works and removed afterwards,
+// so that a replacement that breaks off halfway can be completed or undone:
+// `target` then names the new file, or the old one again, and the error is
+// returned. Only when undoing fails too does the old file stay under that
+// name (and the new one under `source`).
 Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists);
+
+// The name under which replace_file() keeps the old file of an existing
+// `target` while it works: `target` + ".previous" on Windows; empty on
+// POSIX, where a rename needs none. A file under that name (left by a run
+// that was killed while it replaced `target`) is in the way: the caller
+// removes it before replace_file(), which would otherwise fail on it when
+// another program holds it.
+std::string replace_backup_name(std::string_view target);
 
 // Forces the entries of the folder `path` (names created, renamed or
 // removed in it) to the storage device: fsync of the folder on POSIX,
@@ -224,7 +244,7 @@ Status<IoError> sync_folder(std::string_view path);
 
 // Removes the file at `path`; a symbolic link is removed, not its target.
 // Fails with the system's error (for a folder, too). Brief locks are waited
-// for as by File::OnLock::Wait.
+// for as by File::OnLock::Wait (not for a read-only file or a folder).
 Status<IoError> remove_file(std::string_view path);
 
 // Makes sure the folder `path` exists (creating it with missing parents) and

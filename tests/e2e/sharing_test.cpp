@@ -115,11 +115,10 @@ TEST(Sharing, LockedLogFileKeepsTheConsoleCopy) {
   EXPECT_EQ(dir.read("log.txt"), "held by another program\n");
 }
 
-// A summary file locked by another program for longer than the program
-// waits (an office program that has it open), among several groups, ends the
-// run with the system's error, and every summary keeps its content.
-TEST(Sharing, LockedSummaryFileEndsTheRun) {
-  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+// A summary file held by another program for longer than the program waits,
+// among several groups, ends the run with the system's error before any
+// summary is replaced, and every summary keeps its content.
+void expect_held_summary_ends_the_run(HeldFile::Sharing sharing) {
   TempDir dir;
   std::map<std::string, std::string> old_content;
   for (int m = 1; m <= 4; ++m) {
@@ -131,7 +130,7 @@ TEST(Sharing, LockedSummaryFileEndsTheRun) {
   const std::string locked = "Zusammenfassung_1_2.csv";
   RunResult result;
   {
-    const HeldFile held(dir / locked, HeldFile::Sharing::None);
+    const HeldFile held(dir / locked, sharing);
     ASSERT_TRUE(held.is_open());
     result = run_plain(dir);
   }
@@ -153,12 +152,28 @@ TEST(Sharing, LockedSummaryFileEndsTheRun) {
   EXPECT_EQ(e2e::summary_files(dir), names);
 }
 
-// A file held without sharing from now on, for `hold`, as a virus scanner,
-// a search indexer or a sync client holds a file that was just written.
+// Held without sharing (an office program that has it open).
+TEST(Sharing, LockedSummaryFileEndsTheRun) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  expect_held_summary_ends_the_run(HeldFile::Sharing::None);
+}
+
+// Shared for reading and writing but not for deleting (the C runtime's
+// fopen, many viewers and import dialogs): the summary could be written but
+// not replaced, so the check before writing fails on it, not the
+// replacement after some summaries have changed.
+TEST(Sharing, SummaryHeldWithoutDeleteSharingEndsTheRunBeforeAnyChange) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  expect_held_summary_ends_the_run(HeldFile::Sharing::ReadWrite);
+}
+
+// A file held from now on, for `hold`, as a virus scanner, a search indexer
+// or a sync client holds a file that was just written (without sharing), or
+// an export program one that it still writes.
 class BriefHold {
  public:
-  BriefHold(const fs::path& path, std::chrono::milliseconds hold)
-      : held_(std::make_unique<HeldFile>(path, HeldFile::Sharing::None)), opened_(held_->is_open()) {
+  BriefHold(const fs::path& path, std::chrono::milliseconds hold, HeldFile::Sharing sharing = HeldFile::Sharing::None)
+      : held_(std::make_unique<HeldFile>(path, sharing)), opened_(held_->is_open()) {
     releaser_ = std::thread([this, hold] {
       std::this_thread::sleep_for(hold);
       held_.reset();
@@ -180,26 +195,46 @@ class BriefHold {
 // about 2 seconds for which it waits out a lock.
 constexpr std::chrono::milliseconds kBriefHold{1200};
 
-// A summary of an earlier run, or a temporary file that a killed run left,
-// held for a moment: the run waits, then writes the summary.
+std::string removed_leftover(const std::string& name) {
+  return "Removed " + name + ", left over from an interrupted run";
+}
+
+// A summary of an earlier run (held without sharing, or without delete
+// sharing), or what a killed run left (its temporary file, ReplaceFileW's
+// backup of the summary), held for a moment: the run waits, removes a
+// leftover with a warning, then writes the summary.
 TEST(Sharing, BrieflyLockedFilesAreWaitedFor) {
   if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
-  for (const std::string held_name : {"Zusammenfassung_1_2.csv", "Zusammenfassung_1_2.csv.partial"}) {
-    SCOPED_TRACE(held_name);
+  struct Case {
+    std::string held;
+    HeldFile::Sharing sharing;
+    bool summary_exists;
+    bool leftover;
+  };
+  const std::string name = "Zusammenfassung_1_2.csv";
+  for (const Case& c :
+       {Case{name, HeldFile::Sharing::None, true, false}, Case{name, HeldFile::Sharing::ReadWrite, true, false},
+        Case{name + ".partial", HeldFile::Sharing::None, false, true},
+        Case{name + ".previous", HeldFile::Sharing::None, true, true}}) {
+    SCOPED_TRACE(c.held + (c.sharing == HeldFile::Sharing::None ? " without sharing" : " shared but for deleting"));
     TempDir dir;
     const auto file = import_file("1", "2", "1;a\r\n");
     dir.write("a.csv", file.bytes());
-    dir.write(held_name, "old\r\n");
+    if (c.summary_exists) dir.write(name, "old\r\n");
+    dir.write(c.held, "old\r\n");
     RunResult result;
     {
-      const BriefHold held(dir / held_name, kBriefHold);
+      const BriefHold held(dir / c.held, kBriefHold, c.sharing);
       ASSERT_TRUE(held.opened());
       result = run_plain(dir);
     }
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(file.header, {file.body}));
-    EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_2.csv"});
+    EXPECT_EQ(dir.read(name), summary(file.header, {file.body}));
+    EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{name});
+    std::vector<std::string> writing = {"#### Writing files:"};
+    if (c.leftover) writing.push_back(removed_leftover(c.held));
+    EXPECT_EQ(split_run(result.out).writing, writing);
   }
 }
 
@@ -229,6 +264,84 @@ TEST(Sharing, LogFileLockedAsTheRunStartsHoldsTheWholeRun) {
             1)
       << result.out;
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(file.header, {file.body, file.body}));
+}
+
+// What a killed run left in the way of a summary (its temporary file,
+// ReplaceFileW's backup of the summary), held by another program for longer
+// than the program waits: it cannot be removed, so the check before writing
+// fails on it, and no summary changes.
+TEST(Sharing, LockedLeftoverOfAnInterruptedRunEndsTheRunBeforeAnyChange) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  for (const std::string suffix : {".partial", ".previous"}) {
+    SCOPED_TRACE(suffix);
+    TempDir dir;
+    std::map<std::string, std::string> old_content;
+    for (int m = 1; m <= 3; ++m) {
+      dir.write("f" + std::to_string(m) + ".csv", import_file("1", std::to_string(m), "1;a\r\n").bytes());
+      const std::string name = "Zusammenfassung_1_" + std::to_string(m) + ".csv";
+      old_content[name] = "old " + name + "\r\n";
+      dir.write(name, old_content[name]);
+    }
+    const std::string blocked = "Zusammenfassung_1_2.csv";
+    const std::string leftover = blocked + suffix;
+    old_content[leftover] = "left over\r\n";
+    dir.write(leftover, old_content[leftover]);
+    RunResult result;
+    {
+      const HeldFile held(dir / leftover, HeldFile::Sharing::None);
+      ASSERT_TRUE(held.is_open());
+      result = run_plain(dir);
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    e2e::expect_os_error_report(result.err, "Error: IoError occurred");
+    EXPECT_TRUE(result.err.ends_with(std::string(kSharingViolation) + "\n")) << result.err;
+    EXPECT_EQ(dir.read("log.txt"), result.out);
+    const auto run = split_run(result.out);
+    ASSERT_FALSE(run.writes.empty());
+    EXPECT_EQ(run.writes.back().first, blocked);
+    EXPECT_EQ(run.writes.back().second,
+              (std::vector<std::string>{"    File already exists, overwriting it",
+                                        e2e::write_failure(blocked, e2e::caused_by(result.err))}));
+    std::vector<std::string> names;
+    for (const auto& [name, content] : old_content) {
+      EXPECT_EQ(dir.read(name), content) << name;
+      names.push_back(name);
+    }
+    EXPECT_EQ(e2e::summary_files(dir), e2e::sorted(names));
+  }
+}
+
+// An import file that another program holds without sharing for about a
+// second (an export program still writing it, a virus scanner) is waited
+// for and read: its records are in the summary, and it gets no warning.
+TEST(Sharing, BrieflyLockedImportFileIsRead) {
+  if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
+  TempDir dir;
+  const auto first = import_file("4711", "12", "1;a\r\n");
+  const auto held_file = import_file("4711", "12", "2;b\r\n");
+  const auto last = import_file("4711", "12", "3;c\r\n");
+  const std::map<std::string, std::string> bodies = {
+      {"a.csv", first.body}, {"held.csv", held_file.body}, {"z.csv", last.body}};
+  dir.write("a.csv", first.bytes());
+  dir.write("held.csv", held_file.bytes());
+  dir.write("z.csv", last.bytes());
+  RunResult result;
+  {
+    const BriefHold held(dir / "held.csv", kBriefHold);
+    ASSERT_TRUE(held.opened());
+    result = run_plain(dir);
+  }
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto run = split_run(result.out);
+  EXPECT_EQ(e2e::sorted(run.reads), e2e::sorted(std::vector<e2e::Block>{
+                                        e2e::log_txt_block(), e2e::good_read("a.csv", 1, "csv"),
+                                        e2e::good_read("held.csv", 1, "csv"), e2e::good_read("z.csv", 1, "csv")}));
+  std::vector<std::string> in_read_order;
+  for (const auto& name : run.read_order()) {
+    if (const auto it = bodies.find(name); it != bodies.end()) in_read_order.push_back(it->second);
+  }
+  EXPECT_EQ(dir.read("Zusammenfassung_4711_12.csv"), summary(first.header, in_read_order));
 }
 
 // The read-only attribute holds for every user on Windows, administrators

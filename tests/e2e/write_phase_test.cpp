@@ -287,32 +287,62 @@ TEST(WritePhase, ReadOnlySummaryEndsTheRun) {
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), "old\r\n");
 }
 
-// A summary that cannot be replaced once every temporary file is complete
-// (here: a folder with the sticky bit, where the user may create files but
-// not rename over another user's file): the summaries put in place before it
-// hold their new content, it keeps its old content, those after it are not
-// created, no temporary file is left, and the error record is the run's last
-// record.
+// A file mounted over another one (mount --bind) for the length of a test.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+    if (e2e::find_on_path("mount").empty() || e2e::find_on_path("umount").empty()) {
+      reason_ = "mount and umount are not installed";
+      return;
+    }
+    const auto mounted = test_support::run_process("mount", {.args = {"--bind", source.string(), target.string()}});
+    if (mounted.exit_code != 0) {
+      reason_ = "cannot mount a file here (needs root): " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  ~BindMount() {
+    if (!mounted_) return;
+    const auto unmounted = test_support::run_process("umount", {.args = {target_.string()}});
+    EXPECT_EQ(unmounted.exit_code, 0) << "cannot unmount " << target_ << ": " << unmounted.err;
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// A summary that cannot be replaced once every temporary file is complete,
+// although every check before writing passed (here: a file mounted over the
+// summary, which may be written but not renamed over): the summaries put in
+// place before it hold their new content, it keeps its old content, those
+// after it are not created, no temporary file is left, and the error record
+// is the run's last record.
 TEST(WritePhase, FailureWhileReplacingStopsThere) {
+  if (e2e::is_windows()) GTEST_SKIP() << "needs mount --bind";
   TempDir dir;
-  const auto user = e2e::unprivileged(dir);
-  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
   std::map<std::string, std::string> new_content;
   for (int m = 1; m <= 5; ++m) {
     const auto file = import_file("1", std::to_string(m), "1;a\r\n");
-    dir.write("f" + std::to_string(m) + ".csv", file.bytes());
+    dir.write("in/f" + std::to_string(m) + ".csv", file.bytes());
     new_content["Zusammenfassung_1_" + std::to_string(m) + ".csv"] = file.bytes();
   }
-  // Owned by this process's user (root), writable by everyone: the check
-  // that the file may be written passes, the rename over it does not.
   const std::string blocked = "Zusammenfassung_1_4.csv";
   dir.write(blocked, "old\r\n");
-  fs::permissions(dir / blocked, fs::perms::all);
-  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  dir.write("mounted/old", "old\r\n");
+  const BindMount mount(dir / "mounted/old", dir / blocked);
+  if (!mount.mounted()) GTEST_SKIP() << mount.reason();
 
-  const auto result = run_plain(dir, {.wrapper = user.wrapper});
+  const auto result = run_plain(dir);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Operation not permitted (os error 1)\n");
+  EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Device or resource busy (os error 16)\n");
   EXPECT_EQ(dir.read("log.txt"), result.out);
   const auto run = split_run(result.out);
   // Every temporary file was complete: all groups were written.
@@ -331,8 +361,103 @@ TEST(WritePhase, FailureWhileReplacingStopsThere) {
     }
     if (replaced || name == blocked) expected_names.push_back(name);
   }
-  EXPECT_EQ(run.writes.back().second.back(), e2e::replace_failure(blocked, "Operation not permitted (os error 1)"));
+  EXPECT_EQ(run.writes.back().second.back(), e2e::replace_failure(blocked, "Device or resource busy (os error 16)"));
   EXPECT_EQ(e2e::summary_files(dir), sorted(expected_names));
+}
+
+// A summary that the user may write but not rename over (a folder with the
+// sticky bit and a summary of another user) fails the check before writing,
+// like a summary that cannot be written: no summary changes.
+TEST(WritePhase, SummaryThatCannotBeReplacedEndsTheRunBeforeAnyChange) {
+  TempDir dir;
+  const auto user = e2e::unprivileged(dir);
+  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  std::map<std::string, std::string> new_content;
+  std::map<std::string, std::optional<std::string>> old_content;
+  for (int m = 1; m <= 5; ++m) {
+    const auto file = import_file("1", std::to_string(m), "1;a\r\n");
+    dir.write("f" + std::to_string(m) + ".csv", file.bytes());
+    const std::string name = "Zusammenfassung_1_" + std::to_string(m) + ".csv";
+    new_content[name] = file.bytes();
+    if (m % 2 == 1) {
+      // Summaries of an earlier run of that user, which may be replaced.
+      dir.write(name, "old\r\n");
+      old_content[name] = "old\r\n";
+    }
+  }
+  // Owned by this process's user (root), writable by everyone: it may be
+  // written, but in a sticky folder that the user does not own either, not
+  // renamed over.
+  const std::string blocked = "Zusammenfassung_1_4.csv";
+  dir.write(blocked, "old\r\n");
+  old_content[blocked] = "old\r\n";
+  fs::permissions(dir / blocked, fs::perms::all);
+  for (const auto& [name, content] : old_content) {
+    if (name != blocked) fs::permissions(dir / name, fs::perms::all);
+  }
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  // The earlier summaries that the user may replace belong to the user.
+  const fs::path chown = e2e::find_on_path("chown");
+  if (chown.empty()) GTEST_SKIP() << "chown is not installed";
+  for (const auto& [name, content] : old_content) {
+    if (name == blocked) continue;
+    ASSERT_EQ(test_support::run_process(chown.string(), {.args = {"65534:65534", (dir / name).string()}}).exit_code, 0);
+  }
+
+  const auto result = run_plain(dir, {.wrapper = user.wrapper});
+  EXPECT_EQ(result.err, "Error: IoError occurred\n\nCaused by:\n    Operation not permitted (os error 1)\n");
+  const auto failed = expect_failed_write(dir, result, blocked, new_content, old_content);
+  EXPECT_EQ(failed.run.writes.at(failed.failed_at).second.front(), kExists);
+}
+
+// What an interrupted run left in the way of a summary is removed before the
+// summary is written, each with a warning right before the summary's
+// "Writing to file" record: its temporary file, and on Windows, where an
+// existing summary is replaced with a backup of it under "<name>.previous",
+// that backup. A backup beside a summary that does not exist is in nobody's
+// way and stays, as it does on POSIX, where a rename needs no backup. The
+// same with writer threads.
+TEST(WritePhase, LeftoversOfAnInterruptedRunAreRemovedWithAWarning) {
+  for (const char* writers : {"1", "8"}) {
+    SCOPED_TRACE(std::string("DATEV_LODAS_WRITERS=") + writers);
+    TempDir dir;
+    for (int m = 1; m <= 4; ++m) {
+      dir.write("f" + std::to_string(m) + ".csv", import_file("1", std::to_string(m), "1;a\r\n").bytes());
+    }
+    const auto name = [](int m) { return "Zusammenfassung_1_" + std::to_string(m) + ".csv"; };
+    dir.write(name(1) + ".partial", "left over");
+    dir.write(name(2), "old\r\n");
+    dir.write(name(2) + ".previous", "left over");
+    dir.write(name(2) + ".partial", "left over");
+    dir.write(name(4) + ".previous", "left over");
+    const std::map<std::string, std::vector<std::string>> removed = {
+        {name(1), {name(1) + ".partial"}},
+        {name(2), e2e::is_windows() ? std::vector<std::string>{name(2) + ".previous", name(2) + ".partial"}
+                                    : std::vector<std::string>{name(2) + ".partial"}}};
+
+    const auto result = run_plain(dir, {.env = {{"DATEV_LODAS_WRITERS", writers}}});
+    e2e::expect_ok(dir, result);
+    const auto messages = e2e::messages_of(result.out);
+    const auto writing = std::find(messages.begin(), messages.end(), "#### Writing files:");
+    ASSERT_NE(writing, messages.end());
+    std::vector<std::string> expected;
+    for (const auto& [summary_name, lines] : split_run(result.out).writes) {
+      if (const auto it = removed.find(summary_name); it != removed.end()) {
+        for (const auto& leftover : it->second) {
+          expected.push_back("Removed " + leftover + ", left over from an interrupted run");
+        }
+      }
+      expected.push_back("Writing to file " + summary_name);
+      if (summary_name == name(2)) expected.push_back(kExists);
+      expected.push_back(wrote(1));
+    }
+    expected.push_back(e2e::finished(4));
+    EXPECT_EQ(std::vector<std::string>(writing + 1, messages.end()), expected);
+    std::vector<std::string> names = {name(1), name(2), name(3), name(4), name(4) + ".previous"};
+    if (!e2e::is_windows()) names.push_back(name(2) + ".previous");
+    EXPECT_EQ(e2e::summary_files(dir), sorted(names));
+    EXPECT_EQ(dir.read(name(4) + ".previous"), "left over");
+  }
 }
 
 // After a run that went well, every regular file in the working folder whose

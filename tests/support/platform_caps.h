@@ -18,8 +18,9 @@ bool is_windows();
 class HeldFile {
  public:
   enum class Sharing {
-    None,      // no other open may read, write or delete (a locked file)
-    ReadOnly,  // others may read only (an office program with the file open)
+    None,       // no other open may read, write or delete (a locked file)
+    ReadOnly,   // others may read only (an office program with the file open)
+    ReadWrite,  // others may read and write, not delete (the C runtime's fopen, many viewers)
   };
 
   // Opens `path` for reading and writing with the given sharing mode.

@@ -204,7 +204,12 @@ bool load_library(const std::filesystem::path& path) {
 }
 
 HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing) {
-  const DWORD share = sharing == Sharing::ReadOnly ? FILE_SHARE_READ : 0;
+  DWORD share = 0;
+  switch (sharing) {
+    case Sharing::None: break;
+    case Sharing::ReadOnly: share = FILE_SHARE_READ; break;
+    case Sharing::ReadWrite: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+  }
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(handle);

@@ -20,6 +20,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/file_names.h"
+#include "platform/thread.h"
 
 namespace converter::formats {
 
@@ -78,6 +79,13 @@ class FolderSnapshot {
     }
   }
 
+  // The name under which the folder listed `name`: in its own letter case
+  // where the platform ignores case; `name` itself when it was not listed.
+  std::string listed_name(std::string_view name) const {
+    const auto found = entries_.find(comparable(name));
+    return found == entries_.end() ? std::string(name) : found->second.name;
+  }
+
   // The entries listed, by their comparable names (empty when the folder
   // could not be listed).
   const std::map<std::string, platform::ListedEntry>& entries() const { return entries_; }
@@ -90,6 +98,21 @@ class FolderSnapshot {
   std::map<std::string, platform::ListedEntry> entries_;
 };
 
+// Removes the file `name`, left over from an interrupted run, if `folder`
+// listed it, and notes the name under which it was listed in `removed`. A
+// file that has gone meanwhile is no failure.
+Status<platform::IoError> remove_leftover(const std::string& name, const FolderSnapshot& folder,
+                                          std::vector<std::string>& removed) {
+  if (folder.seen(name) == FolderSnapshot::Seen::Absent) return {};
+  auto s = platform::remove_file(name);
+  if (s.ok()) {
+    removed.push_back(folder.listed_name(name));
+    return {};
+  }
+  if (s.error().kind() == platform::ErrorKind::NotFound) return {};
+  return s;
+}
+
 // A summary file under construction: written under a temporary name beside
 // the summary (never read by a run, as it does not end in ".csv" or ".txt"),
 // closed once every byte is written, and put in the summary's place only
@@ -98,12 +121,17 @@ class FolderSnapshot {
 // it dies before it is in place.
 class PendingSummary {
  public:
-  // Checks `name` by opening an existing summary for writing as a plain
-  // write would (a folder, a read-only or locked file, a link or anything
-  // but a regular file fails here, before anything is written), then
-  // creates the temporary file, with the existing summary's permission bits.
-  // A name that `folder` did not list is taken to be free.
-  static Result<PendingSummary, platform::IoError> begin(std::string name, const FolderSnapshot& folder) {
+  // Checks that an existing summary `name` may be replaced
+  // (File::open_existing_for_write: a folder, a read-only or locked file, a
+  // link, anything but a regular file, and a file that the system would not
+  // let put_in_place() replace fail here, before anything is written);
+  // removes what an interrupted run left in the way (the temporary file, and
+  // the backup name of replace_file() where the summary exists), adding the
+  // names removed to `removed`; then creates the temporary file, with the
+  // existing summary's permission bits. A leftover that cannot be removed
+  // fails the check. A name that `folder` did not list is taken to be free.
+  static Result<PendingSummary, platform::IoError> begin(std::string name, const FolderSnapshot& folder,
+                                                         std::vector<std::string>& removed) {
     std::optional<platform::File> existing;
     if (folder.seen(name) != FolderSnapshot::Seen::Absent) {
       auto opened = platform::File::open_existing_for_write(name);
@@ -114,11 +142,13 @@ class PendingSummary {
       }
     }
     const bool exists = existing.has_value();
+    if (const std::string backup = platform::replace_backup_name(name); exists && !backup.empty()) {
+      if (auto s = remove_leftover(backup, folder, removed); !s.ok()) return s.take_error();
+    }
     std::string temporary = name + ".partial";
     // A temporary file left by a killed run goes first, so that a new
-    // summary gets the mode of any newly created file. If it cannot go,
-    // creating it again reports why.
-    if (folder.seen(temporary) != FolderSnapshot::Seen::Absent) (void)platform::remove_file(temporary);
+    // summary gets the mode of any newly created file.
+    if (auto s = remove_leftover(temporary, folder, removed); !s.ok()) return s.take_error();
     auto created = platform::File::create_for_write(temporary);
     if (!created.ok()) return created.take_error();
     PendingSummary pending(std::move(name), std::move(temporary), created.take_value(), exists);
@@ -236,6 +266,10 @@ struct SummaryJob {
   GroupMap::node_type group;
   std::string name;
   bool numbered = false;
+  // The leftovers of an interrupted run removed for it. Kept with the job,
+  // not with its outcome, so that a job done again (its outcome given up)
+  // still reports what its first attempt removed.
+  std::vector<std::string> removed;
 };
 
 // What writing it gave: whether the name existed before, and the complete
@@ -262,7 +296,7 @@ bool summary_exists(const std::string& name, const FolderSnapshot& folder) {
 SummaryOutcome write_summary(SummaryJob& job, const FolderSnapshot& folder, const std::function<bool()>& stop) {
   SummaryOutcome outcome;
   outcome.existed = summary_exists(job.name, folder);
-  auto begun = PendingSummary::begin(job.name, folder);
+  auto begun = PendingSummary::begin(job.name, folder, job.removed);
   if (!begun.ok()) {
     outcome.error = begun.take_error();
     return outcome;
@@ -324,6 +358,20 @@ void log_finished(std::size_t summaries) {
   log::info(log::kDatevLodasTarget, "Finished: {} summary files written", summaries);
 }
 
+// Whether a summary's failure may come from what the writers ahead of it
+// did at the same time: they take the same disk space, quota, memory and
+// descriptors. A failure of anything else (a lock, a denied access, a
+// folder in the way) would come the same way when the summary is written
+// alone.
+bool may_come_from_other_writers(const platform::IoError& error) {
+  switch (error.kind()) {
+    case platform::ErrorKind::StorageFull:
+    case platform::ErrorKind::FilesystemQuotaExceeded:
+    case platform::ErrorKind::OutOfMemory: return true;
+    default: return platform::is_too_many_open_files(error);
+  }
+}
+
 ReadError write_failed(const std::string& name, platform::IoError error) {
   log::error(log::kDatevLodasTarget, "Error while writing file {}, no summary file was changed: {}", name,
              error.display());
@@ -370,12 +418,12 @@ ReadStatus LodasConverter::write_files() {
           numbered
               ? fmt::format("Zusammenfassung_{}_{}_{}.{}", key.beraternummer, key.mandantennummer, rank->second, ext)
               : fmt::format("Zusammenfassung_{}_{}.{}", key.beraternummer, key.mandantennummer, ext);
-      writers.submit(SummaryJob{std::move(node), std::move(name), numbered});
+      writers.submit(SummaryJob{std::move(node), std::move(name), numbered, {}});
     }
     SummaryJob job;
     SummaryOutcome taken = writers.take(&job);
     std::optional<SummaryOutcome> alone;
-    if (taken.error && threads > 0) {
+    if (taken.error && threads > 0 && may_come_from_other_writers(*taken.error)) {
       // The failure may come from what the writers ahead of this group did
       // (a disk that they filled): it is written again alone, with every
       // file written ahead given up (written again later), so that it fails
@@ -385,6 +433,9 @@ ReadStatus LodasConverter::write_files() {
       writers.resume();
     }
     SummaryOutcome& outcome = alone ? *alone : taken;
+    for (const std::string& leftover : job.removed) {
+      log::warn(log::kDatevLodasTarget, "Removed {}, left over from an interrupted run", platform::name_text(leftover));
+    }
     log::info(log::kDatevLodasTarget, "Writing to file {}", job.name);
     if (job.numbered) {
       log::warn(log::kDatevLodasTarget,

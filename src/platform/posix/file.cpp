@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,30 @@ ssize_t read_chunk(int fd, char* data, std::size_t size) {
     const ssize_t n = ::read(fd, data, std::min(size, posix::kMaxChunk));
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+// Whether the process holds CAP_FOWNER, which lifts the rule of the sticky
+// bit. When the system does not tell, it counts as held: the rename will
+// then say what it allows.
+bool may_override_sticky_rule() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  if (::syscall(SYS_capget, &header, data.data()) != 0) return true;
+  return (data[CAP_FOWNER / 32].effective & (1U << (CAP_FOWNER % 32))) != 0;
+}
+
+// Whether the sticky bit of the folder of `path` keeps this process from
+// renaming another file over `file` (the file at `path`): the process owns
+// neither the file nor the folder and lacks CAP_FOWNER. A folder that
+// cannot be examined counts as no obstacle: the rename will tell.
+bool sticky_folder_forbids_replacing(const std::string& path, const struct stat& file) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_ISVTX) == 0) return false;
+  const uid_t user = ::geteuid();
+  if (file.st_uid == user || st.st_uid == user) return false;
+  return !may_override_sticky_rule();
 }
 
 }  // namespace
@@ -64,6 +90,7 @@ Result<File, IoError> File::open_write(std::string_view path, bool create, OnLoc
   struct stat st {};
   if (::fstat(fd, &st) != 0) return IoError::last_os_error();
   if (!S_ISREG(st.st_mode)) return IoError::not_a_regular_file();
+  if (!create && sticky_folder_forbids_replacing(p, st)) return IoError::from_os(EPERM);
   return file;
 }
 
@@ -264,6 +291,8 @@ Status<IoError> replace_file(std::string_view source, std::string_view target, b
   if (::rename(std::string(source).c_str(), std::string(target).c_str()) != 0) return IoError::last_os_error();
   return {};
 }
+
+std::string replace_backup_name(std::string_view /*target*/) { return {}; }
 
 Status<IoError> sync_folder(std::string_view path) {
   int fd = -1;

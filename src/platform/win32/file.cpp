@@ -35,11 +35,14 @@ Result<std::size_t, IoError> read_chunk(HANDLE handle, char* data, std::size_t s
 // How long an operation waits out a brief lock, in all.
 constexpr std::chrono::milliseconds kLockWait{2000};
 
+// Errors of a file that another program holds open without sharing the
+// access asked for.
+bool is_sharing_error(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
 // Errors of a file that another program holds open for a moment without
-// sharing it (a virus scanner, a search indexer, a sync client).
-bool is_lock_error(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-}
+// sharing it (a virus scanner, a search indexer, a sync client); such a
+// program may make an open for writing or deleting fail with access denied.
+bool is_lock_error(DWORD error) { return is_sharing_error(error) || error == ERROR_ACCESS_DENIED; }
 
 // Runs `attempt`, which returns ERROR_SUCCESS or the system's error, until it
 // succeeds, fails with an error for which `waits` is false, or kLockWait has
@@ -70,6 +73,12 @@ bool is_lasting_denial(const std::wstring& path) {
          (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
+// Whether an operation on `path` that failed with `error` waits for a lock
+// to end.
+bool waits_for_lock(const std::wstring& path, DWORD error) {
+  return is_lock_error(error) && (error != ERROR_ACCESS_DENIED || !is_lasting_denial(path));
+}
+
 // CreateFileW, with brief locks waited out when `on_lock` says so.
 HANDLE create_file(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, File::OnLock on_lock) {
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -81,8 +90,7 @@ HANDLE create_file(const std::wstring& path, DWORD access, DWORD disposition, DW
     attempt();
     return handle;
   }
-  const DWORD error = retry_while(
-      attempt, [&](DWORD e) { return is_lock_error(e) && (e != ERROR_ACCESS_DENIED || !is_lasting_denial(path)); });
+  const DWORD error = retry_while(attempt, [&](DWORD e) { return waits_for_lock(path, e); });
   ::SetLastError(error);
   return handle;
 }
@@ -141,9 +149,15 @@ void File::close() noexcept {
 
 Result<File, IoError> File::open_read(std::string_view path) {
   const std::wstring native = win32::native_path(path);
-  const HANDLE handle =
-      ::CreateFileW(native.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const DWORD error = retry_while(
+      [&]() -> DWORD {
+        handle = ::CreateFileW(native.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      },
+      is_sharing_error);
+  if (handle == INVALID_HANDLE_VALUE) return IoError::from_os(static_cast<std::int32_t>(error));
   File file(from_handle(handle));
   // Only a file on a disk is read: a device or a pipe would be read as
   // empty, wait for input or never end.
@@ -154,11 +168,15 @@ Result<File, IoError> File::open_read(std::string_view path) {
 Result<File, IoError> File::open_write(std::string_view path, bool create, OnLock on_lock, bool truncate) {
   const std::wstring native = win32::native_path(path);
   const DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
+  // The check before a replacement asks for what ReplaceFileW needs: the
+  // right to delete the file, which another program's sharing mode may deny
+  // while it grants writing.
+  const DWORD access = create ? GENERIC_WRITE : GENERIC_WRITE | DELETE;
   // The reparse point itself is opened, never its target, and the file is
   // only truncated once it is known to be no link, so that a link's target
   // stays untouched. Examining the handle needs the right to read its
   // attributes (not its data).
-  HANDLE handle = create_file(native, GENERIC_WRITE | FILE_READ_ATTRIBUTES, disposition,
+  HANDLE handle = create_file(native, access | FILE_READ_ATTRIBUTES, disposition,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, on_lock);
   if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
   File file(from_handle(handle));
@@ -175,7 +193,7 @@ Result<File, IoError> File::open_write(std::string_view path, bool create, OnLoc
     // Any other reparse point (for example a file of a cloud storage
     // provider) is a file in its own right: its driver must see the open.
     file.close();
-    handle = create_file(native, GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL, on_lock);
+    handle = create_file(native, access, disposition, FILE_ATTRIBUTE_NORMAL, on_lock);
     if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
     file = File(from_handle(handle));
   }
@@ -371,10 +389,13 @@ DWORD move_replacing(const std::wstring& from, const std::wstring& to) {
 }
 
 DWORD delete_file(const std::wstring& path) {
-  return retry_while_locked([&]() -> DWORD { return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError(); });
+  return retry_while([&]() -> DWORD { return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError(); },
+                     [&](DWORD e) { return waits_for_lock(path, e); });
 }
 
 }  // namespace
+
+std::string replace_backup_name(std::string_view target) { return std::string(target) + ".previous"; }
 
 Status<IoError> replace_file(std::string_view source, std::string_view target, bool target_exists) {
   const std::wstring from = absolute_path(win32::native_path(source));
@@ -382,8 +403,8 @@ Status<IoError> replace_file(std::string_view source, std::string_view target, b
   if (target_exists) {
     // The old file goes to a backup name first, so that every way in which
     // ReplaceFileW can break off leaves both contents under names we know.
-    const std::wstring backup = to + L".previous";
-    (void)::DeleteFileW(backup.c_str());  // left by a run that was killed here
+    // A file left under that name by a killed run is the caller's to remove.
+    const std::wstring backup = absolute_path(win32::native_path(replace_backup_name(target)));
     // Without REPLACEFILE_IGNORE_MERGE_ERRORS a user who may write the file
     // but not change its security could not replace it at all; the file
     // then gets the security that a new file gets.
