@@ -32,13 +32,6 @@ using test_support::TempDir;
 
 constexpr std::size_t kGroups = 20;
 
-// How long the machine runs on after the run, or after the program
-// stalled, before the power fails: longer than ext4's journal commit
-// interval (5 s), so that the names of files whose data was never forced
-// are on the disk with nothing behind them (empty summaries, an empty
-// log.txt), the worst that a power cut can leave.
-constexpr auto kRunOn = std::chrono::seconds(6);
-
 std::string summary_name(std::size_t group) { return "Zusammenfassung_7_" + std::to_string(group) + ".csv"; }
 
 // One import file per group in the folder Eingang, its movement data marked
@@ -88,9 +81,15 @@ void PrintTo(const AfterRunCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerCut : public testing::TestWithParam<AfterRunCase> {};
 
-// Seconds after a run that said it finished, the power fails: the restarted
+// Once a run has said that it finished, the power may fail: the restarted
 // machine finds every summary with its new content, byte for byte, and
 // log.txt as the run wrote it, the Finished record last.
+//
+// The power fails right after the journal's next commit, the worst moment:
+// every name given by then is on the disk, and data that the program did
+// not force is not, so that such a summary would be empty. Waiting for the
+// commit on its timer instead would give the system, or any sync on the
+// machine, time to write the data and hide the fault.
 TEST_P(PowerCut, AfterTheRunEverySummaryAndTheLogAreComplete) {
   LoopDisk disk(GetParam().file_system);
   if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
@@ -107,7 +106,7 @@ TEST_P(PowerCut, AfterTheRunEverySummaryAndTheLogAreComplete) {
   const RunResult result = e2e::run_plain(dir);
   e2e::expect_ok(dir, result);
   ASSERT_EQ(split_run(result.out).finished, e2e::finished(kGroups));
-  std::this_thread::sleep_for(kRunOn);
+  ASSERT_EQ(disk.commit_journal(), "");
   ASSERT_EQ(disk.cut_power(), "");
   ASSERT_EQ(disk.remount(), "");
 
@@ -172,11 +171,11 @@ class StalledRun {
 
 class PowerCutWhileRenaming : public testing::TestWithParam<const char*> {};
 
-// A rerun stalls in step 2 right before its 11th rename, seconds pass, and
-// the power fails: on the restarted machine the 10 summaries put in place
-// hold their old or their new content, the others their old content, none
-// is empty or holds zeros, and log.txt holds today's records up to step 2,
-// without the Finished record.
+// A rerun stalls in step 2 right before its 11th rename, the journal is
+// committed (as above), and the power fails: on the restarted machine the
+// 10 summaries put in place hold their old or their new content, the others
+// their old content, none is empty or holds zeros, and log.txt holds
+// today's records up to step 2, without the Finished record.
 TEST_P(PowerCutWhileRenaming, EverySummaryIsOldOrNewAndTheLogHasNoEnd) {
   if (!have_call_trace()) GTEST_SKIP() << "needs a preloaded library (Linux)";
   LoopDisk disk(GetParam());
@@ -190,7 +189,7 @@ TEST_P(PowerCutWhileRenaming, EverySummaryIsOldOrNewAndTheLogHasNoEnd) {
   constexpr std::size_t kStallAt = 11;
   StalledRun run(dir, kStallAt);
   ASSERT_TRUE(run.stalled());
-  std::this_thread::sleep_for(kRunOn);
+  ASSERT_EQ(disk.commit_journal(), "");
   ASSERT_EQ(disk.cut_power(), "");
   const RunResult& result = run.end();
   ASSERT_EQ(disk.remount(), "");
@@ -212,7 +211,8 @@ TEST_P(PowerCutWhileRenaming, EverySummaryIsOldOrNewAndTheLogHasNoEnd) {
   EXPECT_EQ(dir.read("log.txt"), result.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, PowerCutWhileRenaming, testing::Values("ext4", "xfs"));
+INSTANTIATE_TEST_SUITE_P(Disk, PowerCutWhileRenaming, testing::Values("ext4", "xfs"),
+                         [](const testing::TestParamInfo<const char*>& test) { return std::string(test.param); });
 
 // ---- The order of the calls --------------------------------------------------
 

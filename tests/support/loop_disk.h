@@ -32,6 +32,13 @@ class LoopDisk {
 
   // Writes everything written so far to the device (sync).
   void sync() const;
+  // Writes the journal to the device, as the file system does on its own
+  // every few seconds (ext4) or half minute (XFS), but not the data of the
+  // files written so far: a small file of its own beside them is created
+  // and forced. Names given and removed so far are then on the device,
+  // data that was not forced is not. An empty string on success, else what
+  // failed.
+  std::string commit_journal() const;
   // Cuts the power. An empty string on success, else what failed.
   std::string cut_power() const;
   // Unmounts and mounts again, as a restarted machine does; the file

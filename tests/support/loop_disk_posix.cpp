@@ -106,6 +106,17 @@ std::string LoopDisk::mount() {
 
 void LoopDisk::sync() const { ::sync(); }
 
+std::string LoopDisk::commit_journal() const {
+  const fs::path path = root_ / "journal-commit";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot create " + path.string() + ": " + std::strerror(errno);
+  const bool forced = ::write(fd, "x", 1) == 1 && ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!forced) return "cannot force " + path.string() + ": " + std::strerror(error);
+  return {};
+}
+
 std::string LoopDisk::cut_power() const {
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return "cannot open " + root_.string() + ": " + std::strerror(errno);
