@@ -310,7 +310,7 @@ TEST_P(Durability, DataIsForcedBeforeTheRenamesAndTheFolderAfterThem) {
     ++temporary_files;
     const std::size_t forced = find_call(calls, "fdatasync", calls[i].path);
     EXPECT_LT(forced, i) << calls[i].path << " is closed before it is forced";
-    EXPECT_LT(i, renames.empty() ? calls.size() : renames.front()) << calls[i].path;
+    EXPECT_LT(i, renames.empty() ? calls.size() : renames.front()) << calls[i].path << " is closed after a rename";
   }
   EXPECT_EQ(temporary_files, kGroups);
 
