@@ -5,7 +5,7 @@ set -euo pipefail
 
 want=(cmake ninja-build g++ libfmt-dev libspdlog-dev)
 if [ "${1:-linux}" = all ]; then
-  want+=(googletest libgtest-dev clang clang-tidy libclang-rt-14-dev util-linux
+  want+=(googletest libgtest-dev clang clang-tidy libclang-rt-14-dev util-linux e2fsprogs xfsprogs
          g++-mingw-w64-x86-64-posix wine wine64 zip)
 fi
 

@@ -9,7 +9,10 @@ namespace test_support {
 
 class TempDir {
  public:
+  // In the system's folder for temporary files.
   TempDir();
+  // In `base`.
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
