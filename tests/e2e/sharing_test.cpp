@@ -115,10 +115,12 @@ TEST(Sharing, LockedLogFileKeepsTheConsoleCopy) {
   EXPECT_EQ(dir.read("log.txt"), "held by another program\n");
 }
 
-// A summary file held by another program for longer than the program waits,
-// among several groups, ends the run with the system's error before any
-// summary is replaced, and every summary keeps its content.
-void expect_held_summary_ends_the_run(HeldFile::Sharing sharing) {
+// A summary file, or what an interrupted run left beside it (`leftover`:
+// its temporary file, ReplaceFileW's backup of the summary), held by another
+// program for longer than the program waits, among several groups, ends the
+// run with the system's error before any summary is replaced, and every
+// summary (and the leftover) keeps its content.
+void expect_held_file_ends_the_run(HeldFile::Sharing sharing, const std::string& leftover_suffix = "") {
   TempDir dir;
   std::map<std::string, std::string> old_content;
   for (int m = 1; m <= 4; ++m) {
@@ -128,9 +130,14 @@ void expect_held_summary_ends_the_run(HeldFile::Sharing sharing) {
     dir.write(name, old_content[name]);
   }
   const std::string locked = "Zusammenfassung_1_2.csv";
+  const std::string held_name = locked + leftover_suffix;
+  if (!leftover_suffix.empty()) {
+    old_content[held_name] = "left over\r\n";
+    dir.write(held_name, old_content[held_name]);
+  }
   RunResult result;
   {
-    const HeldFile held(dir / locked, sharing);
+    const HeldFile held(dir / held_name, sharing);
     ASSERT_TRUE(held.is_open());
     result = run_plain(dir);
   }
@@ -146,16 +153,18 @@ void expect_held_summary_ends_the_run(HeldFile::Sharing sharing) {
   EXPECT_EQ(run.writes.back().second,
             (std::vector<std::string>{"    File already exists, overwriting it",
                                       e2e::write_failure(locked, e2e::caused_by(result.err))}));
-  for (const auto& [name, content] : old_content) EXPECT_EQ(dir.read(name), content) << name;
   std::vector<std::string> names;
-  for (const auto& [name, content] : old_content) names.push_back(name);
-  EXPECT_EQ(e2e::summary_files(dir), names);
+  for (const auto& [name, content] : old_content) {
+    EXPECT_EQ(dir.read(name), content) << name;
+    names.push_back(name);
+  }
+  EXPECT_EQ(e2e::summary_files(dir), e2e::sorted(names));
 }
 
 // Held without sharing (an office program that has it open).
 TEST(Sharing, LockedSummaryFileEndsTheRun) {
   if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
-  expect_held_summary_ends_the_run(HeldFile::Sharing::None);
+  expect_held_file_ends_the_run(HeldFile::Sharing::None);
 }
 
 // Shared for reading and writing but not for deleting (the C runtime's
@@ -164,7 +173,7 @@ TEST(Sharing, LockedSummaryFileEndsTheRun) {
 // replacement after some summaries have changed.
 TEST(Sharing, SummaryHeldWithoutDeleteSharingEndsTheRunBeforeAnyChange) {
   if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
-  expect_held_summary_ends_the_run(HeldFile::Sharing::ReadWrite);
+  expect_held_file_ends_the_run(HeldFile::Sharing::ReadWrite);
 }
 
 // A file held from now on, for `hold`, as a virus scanner, a search indexer
@@ -274,40 +283,7 @@ TEST(Sharing, LockedLeftoverOfAnInterruptedRunEndsTheRunBeforeAnyChange) {
   if (!test_support::enforces_sharing_modes()) GTEST_SKIP() << "this system has no mandatory file locks";
   for (const std::string suffix : {".partial", ".previous"}) {
     SCOPED_TRACE(suffix);
-    TempDir dir;
-    std::map<std::string, std::string> old_content;
-    for (int m = 1; m <= 3; ++m) {
-      dir.write("f" + std::to_string(m) + ".csv", import_file("1", std::to_string(m), "1;a\r\n").bytes());
-      const std::string name = "Zusammenfassung_1_" + std::to_string(m) + ".csv";
-      old_content[name] = "old " + name + "\r\n";
-      dir.write(name, old_content[name]);
-    }
-    const std::string blocked = "Zusammenfassung_1_2.csv";
-    const std::string leftover = blocked + suffix;
-    old_content[leftover] = "left over\r\n";
-    dir.write(leftover, old_content[leftover]);
-    RunResult result;
-    {
-      const HeldFile held(dir / leftover, HeldFile::Sharing::None);
-      ASSERT_TRUE(held.is_open());
-      result = run_plain(dir);
-    }
-    EXPECT_EQ(result.exit_code, 1);
-    e2e::expect_os_error_report(result.err, "Error: IoError occurred");
-    EXPECT_TRUE(result.err.ends_with(std::string(kSharingViolation) + "\n")) << result.err;
-    EXPECT_EQ(dir.read("log.txt"), result.out);
-    const auto run = split_run(result.out);
-    ASSERT_FALSE(run.writes.empty());
-    EXPECT_EQ(run.writes.back().first, blocked);
-    EXPECT_EQ(run.writes.back().second,
-              (std::vector<std::string>{"    File already exists, overwriting it",
-                                        e2e::write_failure(blocked, e2e::caused_by(result.err))}));
-    std::vector<std::string> names;
-    for (const auto& [name, content] : old_content) {
-      EXPECT_EQ(dir.read(name), content) << name;
-      names.push_back(name);
-    }
-    EXPECT_EQ(e2e::summary_files(dir), e2e::sorted(names));
+    expect_held_file_ends_the_run(HeldFile::Sharing::None, suffix);
   }
 }
 
