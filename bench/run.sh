@@ -72,9 +72,12 @@ if [ -n "$before_rev" ]; then
   before_build="$root/build/bench-before"
   before_commit=$(git -C "$root" rev-parse --short "$before_rev^{commit}")
   echo "Building $before_build from commit $before_commit" >&2
-  rm -rf "$before_build"
-  mkdir -p "$before_build/src"
-  git -C "$root" archive "$before_commit" | tar -x -C "$before_build/src"
+  if [ "$(cat "$before_build/commit" 2>/dev/null)" != "$before_commit" ]; then
+    rm -rf "$before_build"
+    mkdir -p "$before_build/src"
+    git -C "$root" archive "$before_commit" | tar -x -C "$before_build/src"
+    echo "$before_commit" >"$before_build/commit"
+  fi
   (cd "$before_build/src" && cmake --preset release -B "$before_build/build" -DDATEV_LODAS_TESTS=OFF >/dev/null &&
     cmake --build "$before_build/build" --target datev_lodas -j2 >/dev/null)
   before_bin="$before_build/build/datev_lodas"
