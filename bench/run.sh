@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of datev_lodas against the I/O floor: installs what is missing,
-# builds a release binary, the simulated file server and the fresh-memory
-# floor, generates the workloads (or reuses them) and prints the tables.
+# builds a release binary, the simulated file server, the fresh-memory floor
+# and the durable floor, generates the workloads (or reuses them) and prints
+# the tables.
 #
 #   bash bench/run.sh [OUT]              OUT: folder for the workloads, default bench/out
 #   bash bench/run.sh --requests [OUT]   only the requests per summary of the write phase
@@ -13,6 +14,11 @@
 # the file server take BENCH_SLOW_RUNS (default 3) timed runs per round.
 # BENCH_STAMPED_RUNS (default 3): separate runs per row that time the write
 # phase.
+# BENCH_ROWS (default "W1 W1cold W2 W3 W4 W5"): the rows to measure; only
+# their workloads are generated. The requests per summary come with W4.
+# BENCH_BEFORE (a git revision, unset by default): builds that revision's
+# release binary too and times it as a further command, "before", in every
+# row, alternating with the program as the floors do.
 set -euo pipefail
 mode=all
 if [ "${1:-}" = --requests ]; then
@@ -25,6 +31,9 @@ rounds=${BENCH_ROUNDS:-3}
 runs=${BENCH_RUNS:-5}
 slow_runs=${BENCH_SLOW_RUNS:-3}
 stamped_runs=${BENCH_STAMPED_RUNS:-3}
+rows=" ${BENCH_ROWS:-W1 W1cold W2 W3 W4 W5} "
+before_rev=${BENCH_BEFORE:-}
+wanted() { [[ "$rows" == *" $1 "* ]]; }
 cd "$root"
 started=$SECONDS
 
@@ -43,7 +52,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# ---- release binary, the file server and the fresh-memory floor
+# ---- release binary, the file server and the floors
 build="$root/build/bench-release"
 echo "Building $build" >&2
 cmake --preset release -B "$build" -DDATEV_LODAS_TESTS=OFF >/dev/null
@@ -51,9 +60,28 @@ cmake --build "$build" --target datev_lodas -j2 >/dev/null
 bin="$build/datev_lodas"
 slowfs="$build/slowfs"
 fresh="$build/fresh_floor"
+durable="$build/durable_floor"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -Wall -Wextra bench/slowfs.cpp $(pkg-config --cflags --libs fuse3) -o "$slowfs"
 gcc -O2 -Wall -Wextra bench/fresh_floor.c -o "$fresh"
+gcc -O2 -Wall -Wextra -pthread bench/durable_floor.c -o "$durable"
+
+# ---- the earlier build, from the sources of BENCH_BEFORE
+before_bin=
+if [ -n "$before_rev" ]; then
+  before_build="$root/build/bench-before"
+  before_commit=$(git -C "$root" rev-parse --short "$before_rev^{commit}")
+  echo "Building $before_build from commit $before_commit" >&2
+  if [ "$(cat "$before_build/commit" 2>/dev/null)" != "$before_commit" ]; then
+    rm -rf "$before_build"
+    mkdir -p "$before_build/src"
+    git -C "$root" archive "$before_commit" | tar -x -C "$before_build/src"
+    echo "$before_commit" >"$before_build/commit"
+  fi
+  (cd "$before_build/src" && cmake --preset release -B "$before_build/build" -DDATEV_LODAS_TESTS=OFF >/dev/null &&
+    cmake --build "$before_build/build" --target datev_lodas -j2 >/dev/null)
+  before_bin="$before_build/build/datev_lodas"
+fi
 
 # ---- workloads
 results="$out/results"
@@ -61,11 +89,19 @@ if [ "$mode" = requests ]; then
   python3 bench/generate.py "$out" --only W4
   mkdir -p "$results"
 else
-  python3 bench/generate.py "$out"
+  workloads=()
+  if wanted W1 || wanted W1cold; then workloads+=(W1); fi
+  for w in W2 W3; do if wanted "$w"; then workloads+=("$w"); fi; done
+  if wanted W4 || wanted W5; then workloads+=(W4); fi
+  if [ "${#workloads[@]}" -gt 0 ]; then
+    python3 bench/generate.py "$out" --only "$(IFS=,; echo "${workloads[*]}")"
+  fi
   rm -rf "$results"
   mkdir -p "$results"
+  if [ -n "$before_bin" ]; then echo "commit $before_commit" >"$results/before.program"; fi
 fi
 floor_out="$results/floor.out"  # outside the workload folders
+durable_out="$results/durable"  # the durable floor's summaries, outside too
 
 # Every file system this script mounts is unmounted when it ends, also on a
 # failure or an interrupt.
@@ -73,7 +109,7 @@ mounted=()
 unmount() { fusermount3 -u "$1" 2>/dev/null || umount "$1" 2>/dev/null || true; }
 unmount_all() {
   for m in "${mounted[@]}"; do unmount "$m"; done
-  rm -f "$floor_out"
+  rm -rf "$floor_out" "$durable_out"
 }
 trap unmount_all EXIT
 trap 'exit 130' INT TERM HUP
@@ -94,6 +130,7 @@ parallel64_floor="$find_inputs | xargs -0 -P64 -n32 cat > '$floor_out'"
 # earlier invocations go, the first run writes them anew, and every timed run
 # then overwrites them, as in real use.
 clean() {
+  if [ ! -d "$out/$1" ]; then return; fi
   find "$out/$1" -maxdepth 1 -type f \( -name 'Zusammenfassung*' -o -name log.txt \) -delete
 }
 
@@ -103,6 +140,9 @@ measure() {
   local name=$1 dir=$2 count=$3 prepare=$4
   shift 4
   local commands=(-n datev_lodas "cd '$dir' && '$bin' > '$results/$name.stdout.log'")
+  if [ -n "$before_bin" ]; then
+    commands+=(-n before "cd '$dir' && '$before_bin' > '$results/$name.before.stdout.log'")
+  fi
   while [ $# -gt 0 ]; do
     commands+=(-n "$1" "cd '$dir' && $2")
     shift 2
@@ -218,6 +258,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- warm cache: W1, W2, W3
 for w in W1 W2 W3; do
+  if ! wanted "$w"; then continue; fi
   clean "$w"
   load_mark "$w"
   echo "$w: peak memory run" >&2
@@ -225,7 +266,11 @@ for w in W1 W2 W3; do
   # sync before each run: no run pays for writing back the output of the
   # run before it.
   if [ "$w" = W1 ]; then
-    measure "$w" "$out/$w" "$runs" sync floor "$sequential_floor"
+    # The durable floor: W1's floor, then as many summaries as that run
+    # wrote, of the same sizes, each forced to the disk.
+    (cd "$out/W1" && stat -c '%s %n' Zusammenfassung_*) >"$results/W1.plan"
+    measure "$w" "$out/$w" "$runs" sync floor "$sequential_floor" \
+      "durable floor" "$sequential_floor && '$durable' '$results/W1.plan' '$durable_out' '$floor_out'"
   else
     inputs=$(list_inputs "$w" | tr '\n' ' ')
     measure "$w" "$out/$w" "$runs" sync floor "cat $inputs> '$floor_out'" \
@@ -236,7 +281,9 @@ for w in W1 W2 W3; do
 done
 
 # ---- cold cache: W1, the page cache dropped before every run of each command
-if [ -w /proc/sys/vm/drop_caches ]; then
+if ! wanted W1cold; then
+  :
+elif [ -w /proc/sys/vm/drop_caches ]; then
   clean W1
   drop="sync; echo 3 > /proc/sys/vm/drop_caches"
   load_mark W1cold
@@ -250,6 +297,7 @@ fi
 # ---- file server: W4's files through bench/slowfs, W4 with 1 ms and W5 with
 # 10 ms per open, read and listing
 for w in W4 W5; do
+  if ! wanted "$w"; then continue; fi
   if [ "$w" = W4 ]; then delay=1000; else delay=10000; fi
   mnt="$out/$w.mnt"
   clean W4

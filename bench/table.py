@@ -5,16 +5,21 @@ OUT/Wn.stamp (input size), OUT/results/NAME.roundR.json and NAME.once.json
 OUT/results/NAME.time (/usr/bin/time -v of one run), OUT/results/NAME.skipped
 (why a row was not measured), OUT/results/NAME.stampedN.json (the write
 phase, from bench/stamp_lines.py), OUT/results/requests.LABEL.json and
-requests.LABEL.stdout.log (the requests counted by slowfs) and
+requests.LABEL.stdout.log (the requests counted by slowfs),
+OUT/results/before.program (which build the command "before" is) and
 OUT/results/machine.json (cores and load of the whole run).
 
-    python3 bench/table.py OUT                     both tables
-    python3 bench/table.py OUT --requests          the requests per summary only
-    python3 bench/table.py OUT --save-requests F   also writes the requests per
-                                                   summary to F, the baseline
-                                                   that later tables compare with
+    python3 bench/table.py OUT                         both tables
+    python3 bench/table.py OUT --requests              the requests per summary only
+    python3 bench/table.py OUT --save-requests F       also writes the requests per
+                                                       summary to F, the baseline
+                                                       that later tables compare with
+    python3 bench/table.py OUT --save-times-before F   also writes the medians of the
+                                                       command "before" to F
 
 The requests table compares with bench/requests_before.json when it exists.
+The goals of W4 and W5 compare with the earlier build timed in the same run
+(BENCH_BEFORE), else with its times kept in bench/times_before.json.
 """
 
 import argparse
@@ -27,6 +32,7 @@ import statistics
 MIB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 BEFORE = os.path.join(HERE, "requests_before.json")
+TIMES_BEFORE = os.path.join(HERE, "times_before.json")
 
 # name, workload, title, floor description, parallel floor description
 ROWS = [
@@ -124,8 +130,30 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def print_times(out):
+def times_before(out, rows, save=None):
+    """The earlier build's median per row and where it comes from: timed in
+    this run (the command "before"), else kept in TIMES_BEFORE."""
+    program_path = os.path.join(out, "results", "before.program")
+    measured = {name: r["times"]["before"] for name, r in rows.items() if "before" in r.get("times", {})}
+    if measured and os.path.exists(program_path):
+        with open(program_path) as f:
+            program = f.read().strip()
+        if save:
+            loads = {name: rows[name]["load"] for name in measured}
+            with open(save, "w") as f:
+                json.dump({"program": program, "times": measured, "load": loads}, f, indent=1)
+                f.write("\n")
+        return {name: (t, f"{program}, this run") for name, t in measured.items()}
+    if os.path.exists(TIMES_BEFORE):
+        with open(TIMES_BEFORE) as f:
+            kept = json.load(f)
+        return {name: (t, f"{kept['program']}, kept") for name, t in kept["times"].items()}
+    return {}
+
+
+def print_times(out, save_before=None):
     rows = {name: load(out, name, workload) for name, workload, _, _, _ in ROWS}
+    before = times_before(out, rows, save_before)
 
     def ratio(name, floor="floor"):
         r = rows[name]
@@ -139,8 +167,10 @@ def print_times(out):
         return r["times"]["datev_lodas"] / r["bytes"] * 1e9
 
     goals = {}
-    if has("W1"):
-        goals["W1"] = [f"≤ 1.3× floor: {verdict(ratio('W1') <= 1.3)}"]
+    # The program forces every summary to the disk, which `cat` does not:
+    # its goal is set against the floor that does.
+    if has("W1", "durable floor"):
+        goals["W1"] = [f"≤ 1.3× durable floor: {verdict(ratio('W1', 'durable floor') <= 1.3)}"]
     if has("W1cold"):
         goals["W1cold"] = [f"≤ 0.6× floor: {verdict(ratio('W1cold') <= 0.6)}"]
     if has("W1cold", "parallel floor"):
@@ -163,14 +193,18 @@ def print_times(out):
     if has("W5", "parallel floor"):
         goals.setdefault("W5", []).append(
             f"≤ 2× parallel floor: {verdict(ratio('W5', 'parallel floor') <= 2)}")
+    for name in ("W4", "W5"):
+        if "times" in rows[name] and name in before:
+            relative = rows[name]["times"]["datev_lodas"] / before[name][0]
+            goals.setdefault(name, []).append(f"≤ 1.1× before: {verdict(relative <= 1.1)}")
 
-    print("| workload | input | datev_lodas | floor | ratio | parallel floor | fresh-memory floor | write phase "
-          "| ns/byte | peak RSS | CPU s, datev_lodas / floor | load | goal |")
-    print("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
+    print("| workload | input | datev_lodas | floor | ratio | parallel floor | fresh-memory floor | durable floor "
+          "| before | write phase | ns/byte | peak RSS | CPU s, datev_lodas / floor | load | goal |")
+    print("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
     for name, workload, title, floor_name, parallel_name in ROWS:
         r = rows[name]
         if "skipped" in r:
-            print(f"| {title} | | | | | | | | | | | | {r['skipped']} |")
+            print(f"| {title} | | | | | | | | | | | | | | {r['skipped']} |")
             continue
         times, cpu = r["times"], r["cpu"]
         floor, floor_ratio, floor_cpu = "—", "—", "—"
@@ -184,14 +218,21 @@ def print_times(out):
         fresh = "—"
         if "fresh floor" in times:
             fresh = f"{times['fresh floor']:.3f} s ({ratio(name, 'fresh floor'):.2f}×)"
+        durable = "—"
+        if "durable floor" in times:
+            durable = f"{times['durable floor']:.3f} s ({ratio(name, 'durable floor'):.2f}×)"
+        earlier = "—"
+        if name in before:
+            seconds, source = before[name]
+            earlier = f"{seconds:.3f} s ({source}; {times['datev_lodas'] / seconds:.2f}×)"
         write = "—"
         if "write" in r:
             seconds, share, _, whole = r["write"]
             write = f"{seconds:.3f} s of {whole:.3f} s, {share * 100:.0f} %"
         rss = mib(r["rss"]) if "rss" in r else "—"
         print(f"| {title} | {r['files']} file{'s' if r['files'] != 1 else ''}, {mib(r['bytes'])} | "
-              f"{times['datev_lodas']:.3f} s | {floor} | {floor_ratio} | {parallel} | {fresh} | {write} | "
-              f"{ns_per_byte(name):.2f} | {rss} | {cpu['datev_lodas']:.2f} / {floor_cpu} | "
+              f"{times['datev_lodas']:.3f} s | {floor} | {floor_ratio} | {parallel} | {fresh} | {durable} | "
+              f"{earlier} | {write} | {ns_per_byte(name):.2f} | {rss} | {cpu['datev_lodas']:.2f} / {floor_cpu} | "
               f"{' → '.join(f'{x:.1f}' for x in r['load'])} | {'; '.join(goals.get(name, []))} |")
     print()
     program_runs = sorted({r["runs"]["datev_lodas"] for r in rows.values() if "runs" in r})
@@ -202,7 +243,10 @@ def print_times(out):
           "every run of every command. W4 and W5: W1's kind, 2,000 files, read through bench/slowfs, which adds "
           "1 ms (W4) or 10 ms (W5) to every open, read and folder listing; their floors read through the same "
           "mount. Fresh-memory floor: bench/fresh_floor.c, which reads every file into fresh memory of its own, "
-          "keeps all of it until the last file is read and then writes it out. Write phase: from the line "
+          "keeps all of it until the last file is read and then writes it out. Durable floor: W1's floor, then "
+          "bench/durable_floor.c writes as many files as the program's summaries, of the same sizes, each forced to "
+          "the disk (fdatasync) before it is closed, on 8 threads, and forces their folder (fsync). Before: the earlier build, timed in this run or kept in bench/times_before.json; the ratio is "
+          "datev_lodas to it. Write phase: from the line "
           "\"#### Writing files:\" on standard output to the end of the output (the program's exit), of the whole "
           "run (start to the end of the output) and the share, each the median of "
           f"{' or '.join(str(n) for n in stamped_runs) or 'no'} runs apart from the timed ones.")
@@ -317,9 +361,11 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--requests", action="store_true", help="print the requests per summary only")
     parser.add_argument("--save-requests", metavar="FILE", help="write the requests per summary to FILE")
+    parser.add_argument("--save-times-before", metavar="FILE",
+                        help="write the medians of the command \"before\" (BENCH_BEFORE) to FILE")
     args = parser.parse_args()
     if not args.requests:
-        print_times(args.out)
+        print_times(args.out, args.save_times_before)
         print()
     print_requests(args.out, args.save_requests)
 
