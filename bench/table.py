@@ -134,7 +134,7 @@ def times_before(out, rows, save=None):
     """The earlier build's median per row and where it comes from: timed in
     this run (the command "before"), else kept in TIMES_BEFORE."""
     program_path = os.path.join(out, "results", "before.program")
-    measured = {name: r["times"]["before"] for name, r in rows.items() if "before" in r.get("times", {})}
+    measured = {name: round(r["times"]["before"], 4) for name, r in rows.items() if "before" in r.get("times", {})}
     if measured and os.path.exists(program_path):
         with open(program_path) as f:
             program = f.read().strip()
