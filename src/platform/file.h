@@ -171,12 +171,6 @@ class File {
   // nothing more to be done there.
   Status<IoError> sync_data();
 
-  // Asks the system to start writing the file's data to the storage device
-  // now, without waiting for it, so that a sync_data() later finds less to
-  // do. Only a hint: does nothing where the system offers nothing of the
-  // kind, and never fails.
-  void start_write_back();
-
   // Closes the file and returns the system's error of the close: some file
   // systems (file servers) report failed writes only there. The file is
   // closed afterwards in either case. Closing a closed file succeeds.

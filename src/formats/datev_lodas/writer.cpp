@@ -92,6 +92,9 @@ class FolderSnapshot {
 
   std::string comparable(std::string_view name) const { return ignore_case_ ? ascii_lowered(name) : std::string(name); }
 
+  // Whether names are compared without regard to letter case (Windows).
+  bool ignore_case() const { return ignore_case_; }
+
  private:
   bool complete_ = false;
   bool ignore_case_ = platform::file_names_ignore_case();
@@ -335,9 +338,8 @@ void warn_about_earlier_summaries(const std::vector<std::string>& written, const
   std::set<std::string> ours;
   for (const std::string& name : written) ours.insert(folder.comparable(name));
   std::vector<std::string_view> earlier;
-  const bool ignore_case = platform::file_names_ignore_case();
   for (const auto& [comparable, entry] : folder.entries()) {
-    if (entry.type != platform::EntryType::RegularFile || !has_summary_form(entry.name, ignore_case)) continue;
+    if (entry.type != platform::EntryType::RegularFile || !has_summary_form(entry.name, folder.ignore_case())) continue;
     if (ours.count(comparable) == 0) earlier.push_back(entry.name);
   }
   std::sort(earlier.begin(), earlier.end());

@@ -266,12 +266,6 @@ Status<IoError> File::sync_data() {
   }
 }
 
-void File::start_write_back() {
-  // The whole file, from offset 0 to its end; only the start of write-back
-  // is asked for, the call does not wait for it.
-  (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 Status<IoError> File::close_checked() {
   if (handle_ == kClosed) return {};
   const int fd = static_cast<int>(handle_);

@@ -79,20 +79,26 @@ bool waits_for_lock(const std::wstring& path, DWORD error) {
   return is_lock_error(error) && (error != ERROR_ACCESS_DENIED || !is_lasting_denial(path));
 }
 
-// CreateFileW, with brief locks waited out when `on_lock` says so.
-HANDLE create_file(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, File::OnLock on_lock) {
+// CreateFileW, tried again while `waits` says so of its error (see
+// retry_while); the last error is left in GetLastError().
+template <class Waits>
+HANDLE create_file_waiting(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, Waits waits) {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  const auto attempt = [&]() -> DWORD {
-    handle = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
-  };
-  if (on_lock == File::OnLock::Fail) {
-    attempt();
-    return handle;
-  }
-  const DWORD error = retry_while(attempt, [&](DWORD e) { return waits_for_lock(path, e); });
+  const DWORD error = retry_while(
+      [&]() -> DWORD {
+        handle = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      },
+      waits);
   ::SetLastError(error);
   return handle;
+}
+
+// CreateFileW, with brief locks waited out when `on_lock` says so.
+HANDLE create_file(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, File::OnLock on_lock) {
+  if (on_lock == File::OnLock::Fail)
+    return create_file_waiting(path, access, disposition, flags, [](DWORD) { return false; });
+  return create_file_waiting(path, access, disposition, flags, [&](DWORD e) { return waits_for_lock(path, e); });
 }
 
 // Opens `path` for examining only, following links; nullptr and the system's
@@ -149,15 +155,11 @@ void File::close() noexcept {
 
 Result<File, IoError> File::open_read(std::string_view path) {
   const std::wstring native = win32::native_path(path);
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  const DWORD error = retry_while(
-      [&]() -> DWORD {
-        handle = ::CreateFileW(native.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-        return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
-      },
-      is_sharing_error);
-  if (handle == INVALID_HANDLE_VALUE) return IoError::from_os(static_cast<std::int32_t>(error));
+  // Only a sharing or lock violation is waited out: access denied to an
+  // import file lasts.
+  const HANDLE handle =
+      create_file_waiting(native, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, is_sharing_error);
+  if (handle == INVALID_HANDLE_VALUE) return IoError::last_os_error();
   File file(from_handle(handle));
   // Only a file on a disk is read: a device or a pipe would be read as
   // empty, wait for input or never end.
@@ -327,10 +329,6 @@ Status<IoError> File::sync_data() {
   if (is_unsupported_flush(error)) return {};
   return IoError::from_os(static_cast<std::int32_t>(error));
 }
-
-// Windows has no call that starts the write-back of a file without waiting
-// for it.
-void File::start_write_back() {}
 
 Status<IoError> File::close_checked() {
   if (handle_ == kClosed) return {};
