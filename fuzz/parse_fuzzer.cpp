@@ -113,7 +113,7 @@ void check_parse_file(std::string_view content, const reference::Parse& want) {
   static const ScratchFile scratch;
   scratch.write(content);
 
-  converter::formats::LodasConverter converter(converter::formats::SipKey{1, 2});
+  converter::formats::LodasConverter converter(converter::util::SipKey{1, 2});
   const auto first = converter.parse_file(scratch.path());
   check(!converter.extension.has_value(), "parse_file set the extension");
   if (want.error) {

@@ -8,7 +8,7 @@ namespace converter::formats {
 
 namespace {
 
-void write_numbers(SipHasher13& hasher, const GroupKey& key) {
+void write_numbers(util::SipHasher13& hasher, const GroupKey& key) {
   // Length prefixes keep the two numbers apart.
   hasher.write_u64(key.beraternummer.size());
   hasher.write(key.beraternummer);
@@ -22,17 +22,17 @@ bool same_numbers(const GroupKey& a, const GroupKey& b) {
 
 }  // namespace
 
-BodyIndex::BodyIndex(SipKey key) : key_(key) {}
+BodyIndex::BodyIndex(util::SipKey key) : key_(key) {}
 
 std::uint64_t BodyIndex::size_hash(const GroupKey& key, std::size_t size) const {
-  SipHasher13 hasher(key_);
+  util::SipHasher13 hasher(key_);
   write_numbers(hasher, key);
   hasher.write_u64(size);
   return hasher.finish();
 }
 
 std::uint64_t BodyIndex::sample_hash(const GroupKey& key, std::string_view body) const {
-  SipHasher13 hasher(key_);
+  util::SipHasher13 hasher(key_);
   write_numbers(hasher, key);
   hasher.write_u64(body.size());
   if (body.size() <= 2 * kSampleBytes) {
@@ -45,7 +45,7 @@ std::uint64_t BodyIndex::sample_hash(const GroupKey& key, std::string_view body)
 }
 
 std::uint64_t BodyIndex::full_hash(std::string_view body) const {
-  SipHasher13 hasher(key_);
+  util::SipHasher13 hasher(key_);
   hasher.write(body);
   return hasher.finish();
 }

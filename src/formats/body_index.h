@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/lodas_converter.h"
-#include "formats/siphash.h"
+#include "util/siphash.h"
 
 namespace converter::formats {
 
@@ -41,7 +41,7 @@ class BodyIndex {
 
   // `key` keys the hashes; one per run, so that crafted files cannot pile up
   // in one bucket.
-  explicit BodyIndex(SipKey key);
+  explicit BodyIndex(util::SipKey key);
 
   // Looks for an earlier body with the two numbers of `key` and the bytes of
   // `body`. Returns the place of the first such body; otherwise remembers
@@ -82,7 +82,7 @@ class BodyIndex {
   // Puts entries_[index] into by_sample_ under `sample`.
   void link_sampled(std::uint32_t index, std::uint64_t sample);
 
-  SipKey key_;
+  util::SipKey key_;
   // A deque, so that growing never holds two copies.
   std::deque<Entry> entries_;
   // Folder paths and names, packed into blocks that never move.

@@ -25,7 +25,7 @@ std::string GroupKey::display() const {
 }
 
 std::size_t GroupKeyHash::operator()(const GroupKey& key) const {
-  SipHasher13 hasher(key_);
+  util::SipHasher13 hasher(key_);
   // Length prefixes keep the three fields apart.
   hasher.write_u64(key.beraternummer.size());
   hasher.write(key.beraternummer);
@@ -38,16 +38,16 @@ std::size_t GroupKeyHash::operator()(const GroupKey& key) const {
 
 std::uint64_t entry_count(std::string_view bytes) { return count_byte(bytes, '\n'); }
 
-SipKey random_sip_key() {
+util::SipKey random_sip_key() {
   std::array<std::byte, 16> bytes{};
   if (!platform::random_bytes(bytes).ok()) {
     // No random source: the run still works, only the map's layout becomes
     // predictable. Mix what varies between runs.
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     const auto addr = reinterpret_cast<std::uintptr_t>(&bytes);
-    return SipKey{now * 0x9e3779b97f4a7c15ULL, addr ^ 0xd1b54a32d192ed03ULL};
+    return util::SipKey{now * 0x9e3779b97f4a7c15ULL, addr ^ 0xd1b54a32d192ed03ULL};
   }
-  SipKey key;
+  util::SipKey key;
   std::memcpy(&key.k0, bytes.data(), 8);
   std::memcpy(&key.k1, bytes.data() + 8, 8);
   return key;
@@ -55,7 +55,7 @@ SipKey random_sip_key() {
 
 LodasConverter::LodasConverter() : LodasConverter(random_sip_key()) {}
 
-LodasConverter::LodasConverter(SipKey key) : groups(0, GroupKeyHash(key)) {}
+LodasConverter::LodasConverter(util::SipKey key) : groups(0, GroupKeyHash(key)) {}
 
 void LodasConverter::insert_or_append(GroupKey key, Bytes body) {
   const std::uint64_t entries = entry_count(body.view());

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/byte_arena.h"
 #include "formats/read_error.h"
-#include "formats/siphash.h"
 #include "platform/file.h"
+#include "util/byte_arena.h"
+#include "util/siphash.h"
 
 namespace converter::formats {
 
@@ -54,13 +54,13 @@ struct GroupKey {
 // Hashes all three fields with SipHash-1-3 under a per-run key.
 class GroupKeyHash {
  public:
-  explicit GroupKeyHash(SipKey key) : key_(key) {}
+  explicit GroupKeyHash(util::SipKey key) : key_(key) {}
   std::size_t operator()(const GroupKey& key) const;
   // The per-run key, for other keyed hashes of the run.
-  SipKey key() const { return key_; }
+  util::SipKey key() const { return key_; }
 
  private:
-  SipKey key_;
+  util::SipKey key_;
 };
 
 struct Group {
@@ -87,14 +87,14 @@ struct FiledBody {
 std::uint64_t entry_count(std::string_view bytes);
 
 // A fresh 128-bit key from the operating system's random source.
-SipKey random_sip_key();
+util::SipKey random_sip_key();
 
 class LodasConverter {
  public:
   // Empty: no extension, no groups; the map's hash key is drawn at random.
   LodasConverter();
   // Empty, with a given hash key (for tests).
-  explicit LodasConverter(SipKey key);
+  explicit LodasConverter(util::SipKey key);
 
   // Files `body` at the end of the list of the group `key`, adding the group
   // when it is new, and adds its entries to the group's count. Bodies
@@ -147,7 +147,7 @@ class LodasConverter {
   const GroupKey& file_body(GroupKey key, Bytes body, std::uint64_t entries);
 
   std::uint64_t filed_ = 0;  // bodies filed so far
-  ByteArena arena_;          // the contents of small files filed
+  util::ByteArena arena_;    // the contents of small files filed
 };
 
 }  // namespace converter::formats

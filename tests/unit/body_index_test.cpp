@@ -16,7 +16,7 @@ namespace {
 using converter::formats::BodyIndex;
 using converter::formats::Bytes;
 using converter::formats::GroupKey;
-using converter::formats::SipKey;
+using converter::util::SipKey;
 
 constexpr std::size_t kSample = BodyIndex::kSampleBytes;
 

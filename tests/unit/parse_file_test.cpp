@@ -27,7 +27,7 @@ using converter::formats::Group;
 using converter::formats::GroupKey;
 using converter::formats::LodasConverter;
 using converter::formats::ReadError;
-using converter::formats::SipKey;
+using converter::util::SipKey;
 using converter::platform::kind_name;
 using test_support::TempDir;
 using namespace std::string_literals;

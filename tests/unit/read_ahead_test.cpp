@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "formats/mod/read_ahead.h"
+#include "formats/read/read_ahead.h"
 #include "platform/dir.h"
 #include "platform/io_error.h"
 #include "support/temp_dir.h"

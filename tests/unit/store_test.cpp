@@ -12,22 +12,22 @@
 #include <type_traits>
 #include <vector>
 
-#include "formats/byte_arena.h"
 #include "formats/lodas_converter.h"
-#include "formats/siphash.h"
+#include "util/byte_arena.h"
+#include "util/siphash.h"
 
 namespace {
 
-using converter::formats::ByteArena;
 using converter::formats::Bytes;
 using converter::formats::entry_count;
 using converter::formats::Group;
 using converter::formats::GroupKey;
 using converter::formats::GroupKeyHash;
 using converter::formats::LodasConverter;
-using converter::formats::SipHasher13;
-using converter::formats::SipHasher24;
-using converter::formats::SipKey;
+using converter::util::ByteArena;
+using converter::util::SipHasher13;
+using converter::util::SipHasher24;
+using converter::util::SipKey;
 using namespace std::string_literals;
 
 GroupKey make_key(std::string_view berater, std::string_view mandanten, std::string_view header) {

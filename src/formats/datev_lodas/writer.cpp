@@ -11,16 +11,16 @@
 
 #include "common/ascii.h"
 #include "common/log.h"
-#include "formats/count_setting.h"
 #include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
-#include "formats/ordered_pool.h"
 #include "formats/summary_names.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/file_names.h"
 #include "platform/thread.h"
+#include "util/count_setting.h"
+#include "util/ordered_pool.h"
 
 namespace converter::formats {
 
@@ -283,7 +283,7 @@ struct SummaryOutcome {
   std::optional<platform::IoError> error;
 };
 
-using WriterPool = OrderedPool<SummaryJob, SummaryOutcome>;
+using WriterPool = util::OrderedPool<SummaryJob, SummaryOutcome>;
 
 // Whether anything exists under `name`, following symbolic links: what the
 // listing says where it can tell, else what the system says.
@@ -325,7 +325,7 @@ constexpr const char* kWritersVariable = "DATEV_LODAS_WRITERS";
 constexpr std::size_t kMaxWriters = 8;
 
 std::size_t writer_threads(std::size_t groups) {
-  const std::size_t writers = count_setting(kWritersVariable, kMaxWriters).value_or(kMaxWriters);
+  const std::size_t writers = util::count_setting(kWritersVariable, kMaxWriters).value_or(kMaxWriters);
   const std::size_t threads = std::min(writers, groups);
   return threads > 1 ? threads : 0;
 }

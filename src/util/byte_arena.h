@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace converter::formats {
+namespace converter::util {
 
 // Copies of byte strings, packed one after the other into blocks of
 // `kBlockSize` bytes taken from platform::File::allocate, which gives
@@ -37,4 +37,4 @@ class ByteArena {
   std::size_t used_ = 0;  // bytes of `block_` given out
 };
 
-}  // namespace converter::formats
+}  // namespace converter::util

@@ -1,9 +1,9 @@
-#include "formats/siphash.h"
+#include "util/siphash.h"
 
 #include <bit>
 #include <cstring>
 
-namespace converter::formats {
+namespace converter::util {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::uint64_t SipHasher<C, D>::finish() const {
 template class SipHasher<1, 3>;
 template class SipHasher<2, 4>;
 
-}  // namespace converter::formats
+}  // namespace converter::util

@@ -1,4 +1,4 @@
-#include "formats/mod/read_ahead.h"
+#include "formats/read/read_ahead.h"
 
 #include <algorithm>
 #include <new>

@@ -11,14 +11,14 @@
 #include "common/ascii.h"
 #include "common/log.h"
 #include "formats/body_index.h"
-#include "formats/count_setting.h"
 #include "formats/lodas_converter.h"
-#include "formats/mod/read_ahead.h"
+#include "formats/read/read_ahead.h"
 #include "formats/summary_names.h"
 #include "platform/dir.h"
 #include "platform/file_names.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "util/count_setting.h"
 
 namespace converter::formats {
 
@@ -63,7 +63,7 @@ std::string warning_text(const ReadError& error) {
 // Where every file takes long (a file server across a network), the count
 // grows to the most that the setting allows.
 ReadAhead::Settings read_ahead_settings() {
-  const auto fixed = count_setting(kReadersVariable, kMaxReaders);
+  const auto fixed = util::count_setting(kReadersVariable, kMaxReaders);
   std::size_t readers = fixed.value_or(std::thread::hardware_concurrency() > 1 ? 16 : 4);
   std::size_t max_readers = fixed.value_or(kMaxReaders);
   // Each reader holds one file open at a time; under a low descriptor limit

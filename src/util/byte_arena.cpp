@@ -1,10 +1,10 @@
-#include "formats/byte_arena.h"
+#include "util/byte_arena.h"
 
 #include <cstring>
 
 #include "platform/file.h"
 
-namespace converter::formats {
+namespace converter::util {
 
 std::optional<ByteArena::Copy> ByteArena::copy(std::string_view bytes) {
   if (bytes.size() > kMaxPacked) return std::nullopt;
@@ -20,4 +20,4 @@ std::optional<ByteArena::Copy> ByteArena::copy(std::string_view bytes) {
   return Copy{std::shared_ptr<const void>(block_, start), std::string_view(start, bytes.size())};
 }
 
-}  // namespace converter::formats
+}  // namespace converter::util

@@ -1,4 +1,4 @@
-#include "formats/count_setting.h"
+#include "util/count_setting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "platform/system.h"
 
-namespace converter::formats {
+namespace converter::util {
 
 std::optional<std::size_t> count_setting(const char* variable, std::size_t max) {
   const auto value = platform::get_env(variable);
@@ -18,4 +18,4 @@ std::optional<std::size_t> count_setting(const char* variable, std::size_t max) 
   return std::min(n, max);
 }
 
-}  // namespace converter::formats
+}  // namespace converter::util

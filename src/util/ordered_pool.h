@@ -17,7 +17,7 @@
 
 #include "platform/thread.h"
 
-namespace converter::formats {
+namespace converter::util {
 
 // One thread (the owner) submits jobs and takes their outcomes; the pool's
 // threads (workers) do the jobs meanwhile, any number at once, in any order
@@ -344,4 +344,4 @@ class OrderedPool {
   std::vector<platform::Thread> threads_;
 };
 
-}  // namespace converter::formats
+}  // namespace converter::util

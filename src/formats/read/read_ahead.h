@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/result.h"
-#include "formats/ordered_pool.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
+#include "util/ordered_pool.h"
 
 namespace converter::formats {
 
@@ -97,7 +97,7 @@ class ReadAhead {
   struct Outcome {
     std::optional<Content> content;  // none: read again alone, in its turn
   };
-  using Pool = OrderedPool<Job, Outcome>;
+  using Pool = util::OrderedPool<Job, Outcome>;
 
   std::optional<Outcome> read(Job& job, Pool::Context& context) const;
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace converter::formats {
+namespace converter::util {
 
 struct SipKey {
   std::uint64_t k0 = 0;
@@ -46,4 +46,4 @@ using SipHasher24 = SipHasher<2, 4>;
 extern template class SipHasher<1, 3>;
 extern template class SipHasher<2, 4>;
 
-}  // namespace converter::formats
+}  // namespace converter::util
