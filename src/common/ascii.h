@@ -1,5 +1,5 @@
-// Letter case of ASCII text, byte by byte and independent of the locale: file
-// suffixes and summary names are compared without regard to it.
+// ASCII text byte by byte and independent of the locale: digits, and letter
+// case, without regard to which file suffixes and summary names are compared.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <string_view>
 
 namespace converter {
+
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

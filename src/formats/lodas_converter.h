@@ -135,7 +135,9 @@ class LodasConverter {
   // record: in the first step no summary has changed and every temporary
   // file is removed; in the second the summaries before it hold their new
   // content. After a phase that went well, the summary names in the working
-  // folder that the run did not write are warned about.
+  // folder that the run did not write are warned about, and the last record
+  // says how many summaries were written. The two steps are
+  // src/formats/datev_lodas/writer.h.
   ReadStatus write_files();
 
   std::optional<std::string> extension;

@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cstddef>
 
+#include <fmt/format.h>
+
 #include "common/ascii.h"
 
 namespace converter::formats {
 
 namespace {
 
-// Every name that begins with it is passed over by the read phase, whether
-// or not it has the form of a summary name ("Zusammenfassungen.csv" too).
-constexpr std::string_view kExcludedPrefix = "Zusammenfassung";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The summary prefix without its "_": every name that begins with it is
+// passed over by the read phase, whether or not it has the form of a summary
+// name ("Zusammenfassungen.csv" too).
+constexpr std::string_view kExcludedPrefix = kSummaryPrefix.substr(0, kSummaryPrefix.size() - 1);
+static_assert(kSummaryPrefix.ends_with('_'));
 
 bool has_csv_or_txt_suffix(std::string_view name) {
   return ends_with_any_case(name, ".csv") || ends_with_any_case(name, ".txt");
@@ -35,7 +37,7 @@ bool has_summary_form(std::string_view name, bool names_ignore_case) {
   std::size_t numbers = 0;
   for (;;) {
     std::size_t digits = 0;
-    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+    while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
     if (digits == 0) return false;
     ++numbers;
     rest.remove_prefix(digits);
@@ -43,6 +45,12 @@ bool has_summary_form(std::string_view name, bool names_ignore_case) {
     if (rest.front() != '_') return false;
     rest.remove_prefix(1);
   }
+}
+
+std::string summary_name(std::string_view beraternummer, std::string_view mandantennummer, std::size_t rank,
+                         std::string_view extension) {
+  return rank == 0 ? fmt::format("{}{}_{}.{}", kSummaryPrefix, beraternummer, mandantennummer, extension)
+                   : fmt::format("{}{}_{}_{}.{}", kSummaryPrefix, beraternummer, mandantennummer, rank, extension);
 }
 
 bool is_import_candidate(std::string_view name, bool names_ignore_case) {

@@ -5,6 +5,8 @@
 // and are tested on each.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace converter::formats {
@@ -12,6 +14,16 @@ namespace converter::formats {
 // The beginning of every summary name, in the letter case in which the
 // write phase writes it.
 inline constexpr std::string_view kSummaryPrefix = "Zusammenfassung_";
+
+// The name of a group's summary: kSummaryPrefix, the consultant and the
+// client number, "_" between them, then "." and `extension`. Groups that
+// share both numbers but not their header get a `rank` (2, 3, ... in filing
+// order; 0 for the group filed first, whose name has none) as a third
+// number: "Zusammenfassung_{b}_{m}_{rank}.{extension}". Every name made here
+// has the form that has_summary_form() tests, given an extension "csv" or
+// "txt" in any letter case.
+std::string summary_name(std::string_view beraternummer, std::string_view mandantennummer, std::size_t rank,
+                         std::string_view extension);
 
 // Whether `name` begins with kSummaryPrefix, compared as the file system
 // compares names: byte for byte, or without regard to ASCII letter case

@@ -15,6 +15,7 @@ namespace {
 using converter::formats::has_summary_form;
 using converter::formats::has_summary_prefix;
 using converter::formats::is_import_candidate;
+using converter::formats::summary_name;
 
 struct NameRow {
   std::string name;
@@ -74,6 +75,33 @@ TEST(SummaryNames, FormAndCandidatesUnderBothRules) {
     EXPECT_EQ(has_summary_form(row.name, true), row.form_ignore_case);
     EXPECT_EQ(is_import_candidate(row.name, false), row.read_keep_case);
     EXPECT_EQ(is_import_candidate(row.name, true), row.read_ignore_case);
+  }
+}
+
+// The names the write phase gives, with and without a rank, each of the
+// form that the read phase passes over and the write phase points out.
+TEST(SummaryNames, NamesWrittenHaveTheSummaryForm) {
+  struct Row {
+    const char* beraternummer;
+    const char* mandantennummer;
+    std::size_t rank;
+    const char* extension;
+    const char* expected;
+  };
+  const std::vector<Row> rows = {
+      {"1", "2", 0, "csv", "Zusammenfassung_1_2.csv"},
+      {"0012345", "00678", 0, "txt", "Zusammenfassung_0012345_00678.txt"},
+      {"1", "2", 2, "csv", "Zusammenfassung_1_2_2.csv"},
+      {"40", "7", 13, "TXT", "Zusammenfassung_40_7_13.TXT"},
+  };
+  for (const Row& row : rows) {
+    const std::string name = summary_name(row.beraternummer, row.mandantennummer, row.rank, row.extension);
+    EXPECT_EQ(name, row.expected);
+    for (const bool ignore_case : {false, true}) {
+      SCOPED_TRACE(name + (ignore_case ? " ignoring case" : " keeping case"));
+      EXPECT_TRUE(has_summary_form(name, ignore_case));
+      EXPECT_FALSE(is_import_candidate(name, ignore_case));
+    }
   }
 }
 

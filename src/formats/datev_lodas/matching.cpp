@@ -1,12 +1,11 @@
 #include "formats/datev_lodas/matching.h"
 
+#include "common/ascii.h"
 #include "common/byte_scan.h"
 
 namespace converter::formats::datev_lodas {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The header and the body, split at the marker at which the body begins.
 struct MarkerSplit {
@@ -29,7 +28,7 @@ std::optional<std::string_view> find_number(std::string_view content, std::strin
   if (pos == std::string_view::npos) return std::nullopt;
   const std::size_t digits = pos + name.size();
   std::size_t end = digits + 1;
-  while (end < content.size() && is_digit(content[end])) ++end;
+  while (end < content.size() && is_ascii_digit(content[end])) ++end;
   return content.substr(digits, end - digits);
 }
 
