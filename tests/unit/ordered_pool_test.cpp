@@ -244,6 +244,14 @@ std::future<std::pair<bool, int>> reserve_on_thread(ByteBudget& budget, std::uin
   });
 }
 
+// Returns once `readers` threads are in budget.reserve(): what the test does
+// next happens while they wait.
+void await_waiting(const ByteBudget& budget, std::size_t readers) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (budget.waiting() < readers && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(budget.waiting(), readers);
+}
+
 // The result of reserve_on_thread(); a reserve() that does not return in
 // time fails the test and is sent away.
 std::pair<bool, int> result(ByteBudget& budget, std::future<std::pair<bool, int>>& reservation) {
@@ -262,27 +270,32 @@ TEST(ByteBudget, AFileWaitsForRoomOrItsTurn) {
   auto oldest = reserve_on_thread(budget, 0, 80, stage);
   EXPECT_EQ(result(budget, oldest), std::pair(true, 0));
 
-  // 80 + 50 do not fit until file 0 keeps only 40 of its 80 bytes.
+  // 80 + 50 do not fit until file 0 keeps only 30 of its 80 bytes.
   auto second = reserve_on_thread(budget, 1, 50, stage);
+  await_waiting(budget, 1);
   stage = 1;
-  budget.settle(80, 40);
+  budget.settle(80, 30);
   EXPECT_EQ(result(budget, second), std::pair(true, 1));
 
   // 500 bytes never fit: file 2 waits for its turn, which comes when file 1
-  // is taken, not file 0.
+  // is taken (keeping nothing), not with the room made before.
   auto large = reserve_on_thread(budget, 2, 500, stage);
+  await_waiting(budget, 1);
   stage = 2;
-  budget.taken(40);
+  budget.settle(50, 0);
   stage = 3;
-  budget.taken(50);
-  EXPECT_EQ(result(budget, large), std::pair(true, 3));
+  budget.taken(30);
+  stage = 4;
+  budget.taken(0);
+  EXPECT_EQ(result(budget, large), std::pair(true, 4));
 
   // File 2 is the oldest now and holds 500 bytes: file 3 waits until they
   // are dropped.
   auto after_large = reserve_on_thread(budget, 3, 10, stage);
-  stage = 4;
+  await_waiting(budget, 1);
+  stage = 5;
   budget.release(500);
-  EXPECT_EQ(result(budget, after_large), std::pair(true, 4));
+  EXPECT_EQ(result(budget, after_large), std::pair(true, 5));
 }
 
 // While the budget is interrupted, every file but the oldest is sent away,
@@ -293,6 +306,7 @@ TEST(ByteBudget, AnInterruptSendsWaitingFilesAway) {
   auto full = reserve_on_thread(budget, 0, 100, stage);
   EXPECT_EQ(result(budget, full), std::pair(true, 0));
   auto waiting = reserve_on_thread(budget, 1, 10, stage);
+  await_waiting(budget, 1);
   stage = 1;
   budget.interrupt();
   EXPECT_EQ(result(budget, waiting), std::pair(false, 1));
@@ -304,6 +318,7 @@ TEST(ByteBudget, AnInterruptSendsWaitingFilesAway) {
   EXPECT_EQ(result(budget, oldest), std::pair(true, 1));
   budget.resume();
   auto after = reserve_on_thread(budget, 1, 10, stage);
+  await_waiting(budget, 1);
   stage = 2;
   budget.release(200);
   EXPECT_EQ(result(budget, after), std::pair(true, 2));

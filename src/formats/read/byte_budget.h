@@ -43,6 +43,9 @@ class ByteBudget {
   void interrupt();
   void resume();
 
+  // For tests: readers in reserve() now (waiting, or about to).
+  std::size_t waiting() const { return waiting_.load(); }
+
  private:
   bool fits(std::size_t bytes) const { return used_ <= max_bytes_ && bytes <= max_bytes_ - used_; }
 
