@@ -203,8 +203,8 @@ TEST(OrderedPool, PauseDropsChosenOutcomes) {
   EXPECT_EQ(board.calls(3), 1) << "a worker did a job during the pause";
   EXPECT_EQ(board.calls(5), 1) << "a worker did a job during the pause";
   pool.resume();
-  std::vector<std::string> rest;
-  for (int i = 0; i < 4; ++i) rest.push_back(text(pool.take()));
+  std::vector<std::string> rest(4);
+  for (std::string& outcome : rest) outcome = text(pool.take());
   EXPECT_EQ(rest, (std::vector<std::string>{"2/1", "3/2", "4/1", "5/2"}));
   for (std::size_t job = 0; job < 6; ++job) EXPECT_EQ(board.calls(job), job % 2 == 1 ? 2 : 1) << "job " << job;
   EXPECT_FALSE(board.stuck());
