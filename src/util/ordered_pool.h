@@ -4,12 +4,10 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,31 +17,38 @@
 
 namespace converter::util {
 
-// One thread (the owner) submits jobs and takes their outcomes; the pool's
-// threads (workers) do the jobs meanwhile, any number at once, in any order
-// of finishing. take() hands out the outcome of the oldest job not yet
-// taken, waiting for it, or doing it on the owner's thread when no worker
-// has started it. Everything that shows can therefore happen on the owner's
-// thread, in submission order, exactly as if the jobs were done there one
-// after the other.
+// One thread (the owner) creates the pool, submits jobs, takes their
+// outcomes, pauses, resumes and destroys it; every member function below is
+// the owner's to call. The pool's threads (workers) do the jobs meanwhile,
+// any number at once, in any order of finishing. take() hands out the
+// outcome of the oldest job not yet taken, waiting for it, or doing it on
+// the owner's thread when no worker has started it. Everything that shows
+// can therefore happen on the owner's thread, in submission order, exactly
+// as if the jobs were done there one after the other.
 //
-// Bounds: at most `max_jobs` jobs are submitted and not yet taken (the
-// submitter keeps to it through room()), and the bytes that jobs reserve
-// (reserve()) for outcomes not yet taken stay within `max_bytes`, except for
-// the oldest job, which never waits for room.
+// Jobs: at most `max_jobs` are submitted and not yet taken; the owner keeps
+// to it through room(). Each is waiting (for a worker or for take()), being
+// done, or done (its outcome waits to be taken). The work function may give
+// a job back undone (return std::nullopt); it is then waiting again and is
+// done again later, by a worker or by take().
 //
-// Threads: up to `threads` workers, started as the owner finds that it must
-// wait for them (files that are done in microseconds keep one or two busy,
-// slow ones all of them); with `threads` 0 there are none and take() does
-// every job. A worker that cannot be started is done without.
+// Workers: up to `threads`, started one at a time as they are needed: the
+// first when a job is submitted and none is there to do it, one more each
+// time take() has to wait for a worker while other jobs wait too (jobs that
+// are done in microseconds keep one or two busy, slow ones all of them).
+// With `threads` 0 there are none and take() does every job. A worker that
+// cannot be started (the system refuses the thread) is done without: the
+// jobs wait for the workers there are, or for take(), and a later need
+// tries again. Threads are started with the pool's lock released.
 //
-// One mutex guards everything; workers wait on one condition variable (for
-// work, for room, for a pause to end) and the owner on the other (for the
-// oldest outcome, for idle workers).
+// Pause: pause() stops workers from starting jobs (those in progress go
+// on); pause_and_reset() also waits for those and drops chosen outcomes,
+// whose jobs are done again; resume() lets the workers go on. While paused,
+// take() does the jobs on the owner's thread.
 //
-// `Job` is kept in its slot until its outcome is taken, so that a job can be
-// done again after reset(); `Outcome` must be movable. The work function is
-// called on a worker or on the owner's thread and must not throw.
+// `Job` stays in the pool until its outcome is taken, so that a job can be
+// done again; `Outcome` must be movable. The work function is called on a
+// worker or on the owner's thread, with no lock held, and must not throw.
 template <class Job, class Outcome>
 class OrderedPool {
  public:
@@ -52,15 +57,7 @@ class OrderedPool {
    public:
     // The job's number: 0 for the first job submitted.
     std::uint64_t number() const { return number_; }
-    // Waits until `bytes` more fit within `max_bytes` (or this job is the
-    // oldest), then counts them against the bound until the outcome is
-    // taken. False when the pool is paused or stopping meanwhile and this
-    // is not the oldest job: the work function must then give the job back
-    // (return std::nullopt) without keeping anything.
-    bool reserve(std::size_t bytes) { return pool_.reserve(number_, bytes); }
-    // Changes what this job has reserved to `bytes` (what it keeps).
-    void settle(std::size_t bytes) { pool_.settle(number_, bytes); }
-    // Whether the pool is being stopped: the outcome will not be taken.
+    // Whether the pool is being destroyed: the outcome will not be taken.
     bool stopping() const { return pool_.stopping(); }
 
    private:
@@ -70,24 +67,25 @@ class OrderedPool {
     std::uint64_t number_;
   };
 
-  // The outcome of a job, or std::nullopt to give the job back undone (only
-  // after reserve() has returned false).
+  // The outcome of a job, or std::nullopt to give the job back undone.
   using Work = std::function<std::optional<Outcome>(Job&, Context&)>;
 
   struct Settings {
     std::size_t threads = 0;
     std::size_t max_jobs = 1;  // at least 1
-    std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
     std::size_t stack_size = std::size_t{256} * 1024;
+    // For tests: asked before each worker is started; false counts as a
+    // start that the system refused.
+    std::function<bool()> may_start_worker = nullptr;
   };
 
   OrderedPool(Settings settings, Work work)
-      : settings_(settings),
-        max_threads_(settings.threads),
+      : settings_(std::move(settings)),
+        limit_(settings_.threads),
         work_(std::move(work)),
-        slots_(std::max<std::size_t>(settings.max_jobs, 1)) {
+        slots_(std::max<std::size_t>(settings_.max_jobs, 1)) {
     if (settings_.threads > 0) platform::prepare_for_threads();
-    threads_.reserve(max_threads_);
+    threads_.reserve(settings_.threads);
   }
 
   // Stops the workers (a job in progress is finished first; it may watch
@@ -110,101 +108,88 @@ class OrderedPool {
   // How many more jobs may be submitted now.
   std::size_t room() const { return max_jobs() - size(); }
   // Workers started so far.
-  std::size_t threads() const {
-    const std::lock_guard lock(mutex_);
-    return threads_.size();
-  }
-  // The mean time a job took on a worker so far (zero before the first).
-  std::chrono::nanoseconds mean_job_time() const {
-    const std::lock_guard lock(mutex_);
-    if (timed_jobs_ == 0) return std::chrono::nanoseconds(0);
-    return job_time_ / static_cast<std::int64_t>(timed_jobs_);
-  }
+  std::size_t threads() const { return threads_.size(); }
   // Raises or lowers the number of workers that may be started from now on
-  // (never beyond what the settings allowed at construction; workers
-  // started already stay).
+  // (never beyond `threads` of the settings; workers started already stay).
   void set_thread_limit(std::size_t threads) {
     const std::lock_guard lock(mutex_);
-    settings_.threads = std::min(threads, max_threads_);
+    limit_ = std::min(threads, settings_.threads);
   }
 
   // Appends `job`. Precondition: room() > 0.
   void submit(Job job) {
-    bool wake = false;
-    bool wake_all = false;
+    bool start = false;
     {
       const std::lock_guard lock(mutex_);
-      Slot& slot = at(submitted_++);
+      Slot& slot = at(submitted_);
       slot.job.emplace(std::move(job));
-      slot.state = State::Pending;
-      ++pending_;
-      // The first worker is woken here; more of them as the owner finds
-      // that it has to wait (see take()).
-      wake = running_ == 0;
-      if (wake && waiting_ == 0) start_worker();
-      wake_all = room_waits_ > 0;
+      slot.state = State::Waiting;
+      ++submitted_;
+      ++waiting_;
+      // A busy worker comes to the job when it is done; more workers are
+      // called up as the owner finds that it has to wait (see take()).
+      if (running_ > 0) return;
+      start = claim_worker_place();
     }
-    if (wake) wake_workers(wake_all);
+    if (start) start_worker();
+    for_workers_.notify_one();
   }
 
   // The outcome of the oldest job not yet taken, which then leaves the pool
-  // (moved to `job` when given). Precondition: size() > 0.
+  // (the job is moved to `job` when given). Precondition: size() > 0.
   Outcome take(Job* job = nullptr) {
     std::unique_lock lock(mutex_);
     Slot& head = at(taken_);
-    if (head.state == State::Pending) {
-      // No worker has come to it yet: do it here rather than wait.
-      head.state = State::Running;
-      --pending_;
-      lock.unlock();
-      Context context(*this, taken_);
-      std::optional<Outcome> outcome = work_(*head.job, context);
-      lock.lock();
-      head.outcome.emplace(std::move(*outcome));  // the oldest job is never given back
-      head.state = State::Done;
-    }
-    if (head.state == State::Running) {
-      // The workers are behind: one more of them takes up jobs.
-      if (pending_ > 0) {
-        if (waiting_ == 0) start_worker();
-        wake_workers(room_waits_ > 0);
+    while (head.state != State::Done) {
+      if (head.state == State::Waiting) {
+        // No worker has come to it: it is done here rather than waited for.
+        head.state = State::Running;
+        --waiting_;
+        lock.unlock();
+        Context context(*this, taken_);
+        std::optional<Outcome> outcome = work_(*head.job, context);
+        lock.lock();
+        finish(head, std::move(outcome));
+        continue;
       }
-      owner_waits_ = true;
-      for_owner_.wait(lock, [&] { return head.state == State::Done; });
-      owner_waits_ = false;
+      // A worker does it, and the workers are behind: one more takes up jobs.
+      if (waiting_ > 0) {
+        if (claim_worker_place()) {
+          lock.unlock();
+          start_worker();
+          lock.lock();
+        }
+        for_workers_.notify_one();
+      }
+      for_owner_.wait(lock, [&] { return head.state != State::Running; });
     }
     Outcome outcome = std::move(*head.outcome);
     head.outcome.reset();
     if (job != nullptr) *job = std::move(*head.job);
     head.job.reset();
-    head.state = State::Empty;
-    bytes_ -= head.bytes;
-    head.bytes = 0;
     ++taken_;
-    // The next job's turn has come, and maybe room.
-    const bool wake = room_waits_ > 0;
-    lock.unlock();
-    if (wake) for_workers_.notify_all();
     return outcome;
   }
 
-  // Stops handing out jobs and waits until no worker is busy; then drops
-  // the outcome of every job not yet taken for which `drop` says so (the
-  // job is done again later) and gives back what it reserved. Until
-  // resume(), take() does the jobs on the owner's thread.
+  // Workers start no job from now on until resume(); jobs in progress go on.
+  void pause() {
+    const std::lock_guard lock(mutex_);
+    paused_ = true;
+  }
+
+  // pause(), then waits until no worker is busy and drops the outcome of
+  // every job not yet taken for which `drop` says so: the job is done again
+  // later. `drop` is called with the pool's lock held.
   void pause_and_reset(const std::function<bool(const Outcome&)>& drop) {
     std::unique_lock lock(mutex_);
     paused_ = true;
-    for_workers_.notify_all();  // workers waiting for room give their jobs back
     for_owner_.wait(lock, [this] { return running_ == 0; });
     for (std::uint64_t number = taken_; number < submitted_; ++number) {
       Slot& slot = at(number);
       if (slot.state != State::Done || !drop(*slot.outcome)) continue;
       slot.outcome.reset();
-      bytes_ -= slot.bytes;
-      slot.bytes = 0;
-      slot.state = State::Pending;
-      ++pending_;
+      slot.state = State::Waiting;
+      ++waiting_;
     }
   }
 
@@ -217,32 +202,38 @@ class OrderedPool {
   }
 
  private:
-  enum class State : std::uint8_t { Empty, Pending, Running, Done };
+  // The slots of jobs submitted and not yet taken hold one of these; the
+  // others hold nothing.
+  enum class State : std::uint8_t { Waiting, Running, Done };
   struct Slot {
-    State state = State::Empty;
+    State state = State::Waiting;
     std::optional<Job> job;
     std::optional<Outcome> outcome;
-    std::size_t bytes = 0;  // reserved, counted in bytes_
   };
 
   Slot& at(std::uint64_t number) { return slots_[number % slots_.size()]; }
 
-  // Workers waiting for room share the condition variable with those
-  // waiting for work: while any waits for room, one notification could
-  // reach it instead of an idle worker, so all are woken.
-  void wake_workers(bool all) {
-    if (all) {
-      for_workers_.notify_all();
-    } else {
-      for_workers_.notify_one();
-    }
+  // Whether a worker is to be started: none is idle and the limit allows
+  // one more. Its place is counted from here on, so that it counts as idle
+  // until it runs. Called with the lock held.
+  bool claim_worker_place() {
+    if (workers_ > running_ || workers_ >= limit_ || stopping_) return false;
+    ++workers_;
+    return true;
   }
 
-  // Called with the lock held.
+  // Starts the worker whose place claim_worker_place() has counted, or gives
+  // the place back. Called by the owner without the lock.
   void start_worker() {
-    if (threads_.size() >= settings_.threads || stopping_) return;
-    auto thread = platform::Thread::start([this] { work_loop(); }, settings_.stack_size);
-    if (thread.ok()) threads_.push_back(thread.take_value());
+    if (!settings_.may_start_worker || settings_.may_start_worker()) {
+      auto thread = platform::Thread::start([this] { work_loop(); }, settings_.stack_size);
+      if (thread.ok()) {
+        threads_.push_back(thread.take_value());
+        return;
+      }
+    }
+    const std::lock_guard lock(mutex_);
+    --workers_;
   }
 
   bool stopping() const {
@@ -250,98 +241,59 @@ class OrderedPool {
     return stopping_;
   }
 
-  bool reserve(std::uint64_t number, std::size_t bytes) {
-    std::unique_lock lock(mutex_);
-    ++room_waits_;
-    for_workers_.wait(lock, [&] {
-      return stopping_ || paused_ || number == taken_ ||
-             (bytes_ <= settings_.max_bytes && bytes <= settings_.max_bytes - bytes_);
-    });
-    --room_waits_;
-    if (number != taken_ && (stopping_ || paused_)) return false;
-    bytes_ += bytes;
-    at(number).bytes += bytes;
-    return true;
-  }
-
-  void settle(std::uint64_t number, std::size_t bytes) {
-    bool freed = false;
-    {
-      const std::lock_guard lock(mutex_);
-      Slot& slot = at(number);
-      freed = bytes < slot.bytes;
-      bytes_ = bytes_ - slot.bytes + bytes;
-      slot.bytes = bytes;
-      freed = freed && room_waits_ > 0;
+  // Records what the work function gave for the job in `slot`. Called with
+  // the lock held.
+  void finish(Slot& slot, std::optional<Outcome> outcome) {
+    if (outcome) {
+      slot.outcome.emplace(std::move(*outcome));
+      slot.state = State::Done;
+    } else {
+      slot.state = State::Waiting;
+      ++waiting_;
     }
-    if (freed) for_workers_.notify_all();
-  }
-
-  // The first pending job, claimed; called with the lock held and pending_ > 0.
-  std::uint64_t claim() {
-    std::uint64_t number = taken_;
-    while (at(number).state != State::Pending) ++number;
-    at(number).state = State::Running;
-    --pending_;
-    ++running_;
-    return number;
   }
 
   void work_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      ++waiting_;
-      for_workers_.wait(lock, [this] { return stopping_ || (!paused_ && pending_ > 0); });
-      --waiting_;
+      for_workers_.wait(lock, [this] { return stopping_ || (!paused_ && waiting_ > 0); });
       if (stopping_) return;
-      const std::uint64_t number = claim();
+      std::uint64_t number = taken_;
+      while (at(number).state != State::Waiting) ++number;
       Slot& slot = at(number);
+      slot.state = State::Running;
+      --waiting_;
+      ++running_;
       lock.unlock();
 
       Context context(*this, number);
-      const auto started = std::chrono::steady_clock::now();
       std::optional<Outcome> outcome = work_(*slot.job, context);
-      const auto took = std::chrono::steady_clock::now() - started;
 
       lock.lock();
       --running_;
-      if (outcome) {
-        slot.outcome.emplace(std::move(*outcome));
-        slot.state = State::Done;
-        job_time_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took);
-        ++timed_jobs_;
-      } else {
-        slot.state = State::Pending;  // given back undone
-        ++pending_;
-      }
-      if (owner_waits_ && (number == taken_ || running_ == 0)) for_owner_.notify_one();
-      if (paused_ && running_ == 0) for_owner_.notify_one();
+      finish(slot, std::move(outcome));
+      if (number == taken_ || (paused_ && running_ == 0)) for_owner_.notify_one();
     }
   }
 
-  Settings settings_;
-  const std::size_t max_threads_;
+  const Settings settings_;
+  std::size_t limit_;  // workers that may be started
   Work work_;
   std::vector<Slot> slots_;  // job n lives in slot n % size
 
   mutable std::mutex mutex_;
-  std::condition_variable for_workers_;  // work, room, the end of a pause, stop
-  std::condition_variable for_owner_;    // the oldest outcome, idle workers
-  // Guarded by the mutex (submitted_ and taken_ are changed by the owner
-  // alone, which also reads them without it):
+  std::condition_variable for_workers_;  // a job to do, the end of a pause, stop
+  std::condition_variable for_owner_;    // the oldest job done or given back, no worker busy
+  // Guarded by the mutex; submitted_ and taken_ are changed by the owner
+  // alone, which also reads them without it.
   std::uint64_t submitted_ = 0;
   std::uint64_t taken_ = 0;
-  std::size_t pending_ = 0;     // jobs waiting for a worker
-  std::size_t running_ = 0;     // workers doing a job
-  std::size_t waiting_ = 0;     // workers waiting for work
-  std::size_t room_waits_ = 0;  // workers waiting for room
-  std::size_t bytes_ = 0;       // reserved by jobs not yet taken
-  bool owner_waits_ = false;
+  std::size_t waiting_ = 0;  // jobs waiting to be done
+  std::size_t running_ = 0;  // workers doing a job
+  std::size_t workers_ = 0;  // workers started or being started
   bool paused_ = false;
   bool stopping_ = false;
-  std::chrono::nanoseconds job_time_{0};
-  std::uint64_t timed_jobs_ = 0;
-  std::vector<platform::Thread> threads_;
+  std::vector<platform::Thread> threads_;  // the owner's alone
 };
 
 }  // namespace converter::util

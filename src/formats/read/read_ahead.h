@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "formats/read/byte_budget.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
 #include "util/ordered_pool.h"
@@ -20,7 +21,8 @@ namespace converter::formats {
 // hands out their contents strictly in that order, whatever order the
 // readers finish in. Each content is what platform::read_file gives for the
 // file: the whole file, or the error of its open or read. The readers are the
-// workers of an OrderedPool (ordered_pool.h).
+// workers of an OrderedPool (ordered_pool.h); the bytes they hold are counted
+// by a ByteBudget (byte_budget.h).
 //
 // Bounds: at most max_files() files are submitted and not yet taken, and the
 // contents of more than `small_file` bytes read ahead hold at most
@@ -30,7 +32,9 @@ namespace converter::formats {
 // Readers follow the latency: they start as the owner finds that it waits
 // for them, up to `readers`; when a file takes longer than `slow_file` on
 // average (a file server rather than a local disk), up to `max_readers`, and
-// the window of files grows from `max_files` to `max_files_when_slow`.
+// the window of files grows from `max_files` to `max_files_when_slow`. The
+// average is that of the files taken so far, each by the time its read took
+// (on a reader or on the owner's thread).
 //
 // Read-ahead never costs a file its content: a read that fails for lack of
 // memory or of descriptors is repeated when the file's turn has come, after
@@ -72,7 +76,7 @@ class ReadAhead {
   explicit ReadAhead(Settings settings);
   // Stops the readers (a file being read is read to its end first) and drops
   // the contents not taken.
-  ~ReadAhead() = default;
+  ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -96,16 +100,20 @@ class ReadAhead {
   };
   struct Outcome {
     std::optional<Content> content;  // none: read again alone, in its turn
+    std::size_t counted = 0;         // bytes counted in the budget
+    std::chrono::steady_clock::duration took{0};
   };
   using Pool = util::OrderedPool<Job, Outcome>;
 
-  std::optional<Outcome> read(Job& job, Pool::Context& context) const;
+  std::optional<Outcome> read(Job& job, Pool::Context& context);
 
   Settings settings_;
   std::size_t window_;
   bool slow_ = false;
   std::uint64_t taken_ = 0;
-  Pool pool_;
+  std::chrono::steady_clock::duration read_time_{0};  // of the files taken
+  ByteBudget budget_;
+  Pool pool_;  // after budget_: its readers use it until they end
 };
 
 }  // namespace converter::formats
