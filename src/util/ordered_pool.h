@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -236,10 +237,8 @@ class OrderedPool {
     --workers_;
   }
 
-  bool stopping() const {
-    const std::lock_guard lock(mutex_);
-    return stopping_;
-  }
+  // Work functions may ask it as often as they like: read without the lock.
+  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
   // Records what the work function gave for the job in `slot`. Called with
   // the lock held.
@@ -292,7 +291,9 @@ class OrderedPool {
   std::size_t running_ = 0;  // workers doing a job
   std::size_t workers_ = 0;  // workers started or being started
   bool paused_ = false;
-  bool stopping_ = false;
+  // Set under the mutex, so that no waiting worker misses it; atomic so
+  // that Context::stopping() may read it without the mutex.
+  std::atomic<bool> stopping_{false};
   std::vector<platform::Thread> threads_;  // the owner's alone
 };
 
