@@ -54,7 +54,7 @@ std::size_t byte_masks(std::string_view bytes, char value, std::span<std::uint64
   for (std::size_t k = 0; k < blocks; ++k) {
     const char* p = bytes.data() + 64 * k;
     std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       // SSE2's PMOVMSKB, which every x86-64 processor has: the top bit of
       // each lane.
       const auto bits = static_cast<unsigned>(__builtin_ia32_pmovmskb128(load(p + 16 * i) == wanted));
