@@ -1,7 +1,9 @@
 // libFuzzer target: feeds arbitrary bytes to the import-file matching, to
-// the whole parse of one file and to the rule of what the writer puts between
-// two bodies, and checks them against the slow reference of the rules in
-// tests/support/matching_reference.h, which the unit tests use too. Any
+// the whole parse of one file, to the rule of what the writer puts between
+// two bodies and to the accounting periods of a header's records, and checks
+// them against the slow references of the rules in
+// tests/support/matching_reference.h and periods_reference.h, which the unit
+// tests use too. Any
 // difference, and any crash or sanitizer report, ends the run with abort().
 #include <algorithm>
 #include <cstddef>
@@ -9,18 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "formats/accounting_periods.h"
 #include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
 #include "formats/read_error.h"
 #include "platform/file.h"
 #include "support/matching_reference.h"
+#include "support/periods_reference.h"
 
 namespace {
 
@@ -79,6 +84,24 @@ void check_joint(std::string_view body) {
   check(got.line_end == want.line_end, "line end written after a body");
   check(got.marker_line == want.marker_line, "marker line written after a body");
 }
+
+// The records of `body` by period under the rules of `header`, and its
+// entries, against the reference.
+void check_periods(std::string_view header, std::string_view body) {
+  converter::formats::BodyPeriods periods;
+  const auto rules = converter::formats::PeriodRules::of_header(header);
+  const std::uint64_t entries = converter::formats::scan_body(body, rules, periods);
+  check(entries == reference::entry_count(body), "entries counted with the periods");
+  std::map<reference::Period, std::uint64_t> got;
+  periods.for_each([&got](converter::formats::Period period, std::uint64_t records) { got[period] += records; });
+  check(got == reference::periods(header, body), "records by accounting period");
+}
+
+// A header whose rules give most records a period, so that arbitrary bodies
+// reach the records' own rules.
+constexpr std::string_view kPeriodHeader =
+    "[Allgemein]\r\nStringbegrenzer=\"\r\nAbrechnungszeitraum=062026\r\n[Satzbeschreibung]\r\n"
+    "10;t;abrechnung_zeitraum#bwd;pnr#bwd;\r\n11;t;pnr#bwd;abrechnung_zeitraum#bwd;\r\n1;t;pnr#bwd;\r\n";
 
 // A file of its own per fuzzing process, removed when the process ends
 // normally.
@@ -152,5 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_joint(content);
   if (!want.error) check_joint(want.body);
   check_parse_file(content, want);
+  if (!want.error) check_periods(want.header, want.body);
+  check_periods(kPeriodHeader, content);
+  check_periods(content, "10;01.10.2025;1;\r\n11;1;01.09.2025\n1;x\r\n\"10\";2025-10-01\n* 10;01.10.2025\n");
   return 0;
 }

@@ -1,8 +1,10 @@
 // Fast scans of byte strings, sixteen bytes at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace converter {
@@ -10,6 +12,33 @@ namespace converter {
 // The number of bytes equal to `value`.
 std::uint64_t count_byte(std::string_view bytes, char value);
 
+// Fills masks[k] with the bytes equal to `value` among bytes[64k, 64k + 64)
+// (bit i for byte 64k + i), for as many whole blocks of 64 bytes as `bytes`
+// holds and `masks` has room for; returns how many it filled.
+std::size_t byte_masks(std::string_view bytes, char value, std::span<std::uint64_t> masks);
+
+// Calls `f(offset)` for every byte of `bytes` equal to `value`, in order, and
+// returns how many there are.
+template <typename F>
+std::uint64_t for_each_byte(std::string_view bytes, char value, F&& f) {
+  std::uint64_t masks[16];
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  while (const std::size_t blocks = byte_masks(bytes.substr(i), value, masks)) {
+    for (std::size_t k = 0; k < blocks; ++k, i += 64) {
+      for (std::uint64_t mask = masks[k]; mask != 0; mask &= mask - 1) {
+        f(i + static_cast<std::size_t>(std::countr_zero(mask)));
+        ++count;
+      }
+    }
+  }
+  for (; i < bytes.size(); ++i)
+    if (bytes[i] == value) {
+      f(i);
+      ++count;
+    }
+  return count;
+}
 // The offset of the last byte equal to `value`, or std::string_view::npos.
 std::size_t rfind_byte(std::string_view bytes, char value);
 

@@ -57,18 +57,24 @@ LodasConverter::LodasConverter() : LodasConverter(random_sip_key()) {}
 
 LodasConverter::LodasConverter(util::SipKey key) : groups(0, GroupKeyHash(key)) {}
 
-void LodasConverter::insert_or_append(GroupKey key, Bytes body) {
-  const std::uint64_t entries = entry_count(body.view());
-  file_body(std::move(key), std::move(body), entries);
-}
+void LodasConverter::insert_or_append(GroupKey key, Bytes body) { file_body(std::move(key), std::move(body), {}); }
 
-const GroupKey& LodasConverter::file_body(GroupKey key, Bytes body, std::uint64_t entries) {
+LodasConverter::Filing LodasConverter::file_body(GroupKey key, Bytes body, std::string_view place) {
   auto [it, inserted] = groups.try_emplace(std::move(key));
-  if (inserted) it->second.first_filed = filed_;
-  it->second.bodies.push_back(std::move(body));
-  it->second.entries += entries;
+  Group& group = it->second;
+  if (inserted) {
+    group.first_filed = filed_;
+    group.period_rules = PeriodRules::of_header(it->first.header.view());
+  }
+  // The entries are counted in the same pass that finds the records'
+  // periods.
+  BodyPeriods periods;
+  const std::uint64_t entries = scan_body(body.view(), group.period_rules, periods);
+  group.periods.add(periods, place);
+  group.bodies.push_back(std::move(body));
+  group.entries += entries;
   ++filed_;
-  return it->first;
+  return {&it->first, entries};
 }
 
 }  // namespace converter::formats

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/accounting_periods.h"
 #include "formats/read_error.h"
 #include "platform/file.h"
 #include "util/byte_arena.h"
@@ -71,6 +72,11 @@ struct Group {
   std::vector<Bytes> bodies;
   // The entry counts of all bodies together.
   std::uint64_t entries = 0;
+  // How the group's header gives its records' accounting periods, read
+  // when the group is made.
+  PeriodRules period_rules;
+  // The records of all bodies by accounting period, with their files.
+  PeriodTable periods;
 };
 
 using GroupMap = std::unordered_map<GroupKey, Group, GroupKeyHash>;
@@ -97,8 +103,9 @@ class LodasConverter {
   explicit LodasConverter(util::SipKey key);
 
   // Files `body` at the end of the list of the group `key`, adding the group
-  // when it is new, and adds its entries to the group's count. Bodies
-  // already filed are not copied.
+  // when it is new, and adds its entries to the group's count and its
+  // records to the group's periods (from a file of no name). Bodies already
+  // filed are not copied.
   void insert_or_append(GroupKey key, Bytes body);
 
   // Reads the import file at `path` whole, takes out the two numbers, the
@@ -107,10 +114,11 @@ class LodasConverter {
   // read, else the first part not found) nothing has changed and nothing has
   // been logged.
   ReadStatus parse_file(const std::string& path);
-  // The same for the content of an import file that has been read already;
+  // The same for the content of an import file that has been read already,
+  // from the file at `place` (the walk path that the group's periods name);
   // the header and the body filed share `content`'s buffer. On success it
   // tells what it filed.
-  Result<FiledBody, ReadError> parse_content(platform::ByteBuffer content);
+  Result<FiledBody, ReadError> parse_content(platform::ByteBuffer content, std::string_view place = {});
 
   // The read phase: walks ".", parses every candidate, logs the statistics
   // and sets `extension`. A file that cannot be used is logged as a warning
@@ -144,9 +152,12 @@ class LodasConverter {
   GroupMap groups;
 
  private:
-  // insert_or_append() with the entries of `body` counted already; returns
-  // the group's key as the store holds it.
-  const GroupKey& file_body(GroupKey key, Bytes body, std::uint64_t entries);
+  struct Filing {
+    const GroupKey* key = nullptr;  // as the store holds it
+    std::uint64_t entries = 0;      // of the body filed
+  };
+  // insert_or_append() for a body from the file at `place`.
+  Filing file_body(GroupKey key, Bytes body, std::string_view place);
 
   std::uint64_t filed_ = 0;  // bodies filed so far
   util::ByteArena arena_;    // the contents of small files filed

@@ -11,12 +11,12 @@ namespace converter::formats {
 ReadStatus LodasConverter::parse_file(const std::string& path) {
   auto read = platform::read_file(path);  // closed again before the content is examined
   if (!read.ok()) return ReadError(read.take_error());
-  auto parsed = parse_content(read.take_value());
+  auto parsed = parse_content(read.take_value(), path);
   if (!parsed.ok()) return parsed.take_error();
   return {};
 }
 
-Result<FiledBody, ReadError> LodasConverter::parse_content(platform::ByteBuffer content) {
+Result<FiledBody, ReadError> LodasConverter::parse_content(platform::ByteBuffer content, std::string_view place) {
   auto matched = datev_lodas::match_import(content.view());
   if (!matched.ok()) {
     switch (matched.error()) {
@@ -58,10 +58,10 @@ Result<FiledBody, ReadError> LodasConverter::parse_content(platform::ByteBuffer 
   key.header = slice(parts.header);
   Bytes body = slice(parts.body);
 
-  const std::uint64_t entries = entry_count(body.view());
-  log::info(log::kDatevLodasTarget, "    Found {} entries", entries);
-  const std::string_view filed = body.view();  // moving `body` leaves its bytes where they are
-  return FiledBody{&file_body(std::move(key), std::move(body), entries), filed};
+  const std::string_view view = body.view();  // moving `body` leaves its bytes where they are
+  const Filing filed = file_body(std::move(key), std::move(body), place);
+  log::info(log::kDatevLodasTarget, "    Found {} entries", filed.entries);
+  return FiledBody{filed.key, view};
 }
 
 }  // namespace converter::formats

@@ -234,16 +234,17 @@ void log_summary(const SummaryJob& job) {
 
 }  // namespace
 
-Result<std::vector<PendingSummary>, ReadError> write_temporary_files(GroupMap& groups, std::string_view extension,
-                                                                     const FolderSnapshot& folder) {
+Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::string_view extension,
+                                                        const FolderSnapshot& folder) {
   const auto ranks = shared_name_ranks(groups);
   const std::size_t threads = writer_threads(groups.size());
   WriterPool writers({.threads = threads, .max_jobs = std::max<std::size_t>(2 * threads, 1)},
                      [&folder](SummaryJob& job, WriterPool::Context& context) {
                        return std::optional(write_summary(job, folder, [&context] { return context.stopping(); }));
                      });
-  std::vector<PendingSummary> pending;
-  pending.reserve(groups.size());
+  TemporaryFiles files;
+  files.pending.reserve(groups.size());
+  files.periods.reserve(groups.size());
   while (!groups.empty() || writers.size() > 0) {
     while (!groups.empty() && writers.room() > 0) {
       auto node = groups.extract(groups.begin());
@@ -258,9 +259,10 @@ Result<std::vector<PendingSummary>, ReadError> write_temporary_files(GroupMap& g
     log_summary(job);
     if (!outcome.ok()) return write_failed(job.name, outcome.take_error());
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", job.group.mapped().entries);
-    pending.push_back(outcome.take_value());
+    files.pending.push_back(outcome.take_value());
+    files.periods.push_back(std::move(job.group.mapped().periods));
   }
-  return pending;
+  return files;
 }
 
 ReadStatus put_in_place(std::vector<PendingSummary>& pending) {
@@ -281,6 +283,15 @@ ReadStatus put_in_place(std::vector<PendingSummary>& pending) {
   return {};
 }
 
+void warn_about_mixed_periods(const std::vector<std::string>& names, const std::vector<PeriodTable>& periods) {
+  for (std::size_t i = 0; i < names.size() && i < periods.size(); ++i) {
+    const std::size_t count = periods[i].entries().size();
+    if (count < 2) continue;
+    log::warn(log::kDatevLodasTarget, "{} holds movement data of {} accounting periods: {}", names[i], count,
+              periods_text(periods[i]));
+  }
+}
+
 }  // namespace converter::formats::datev_lodas
 
 namespace converter::formats {
@@ -296,12 +307,14 @@ ReadStatus LodasConverter::write_files() {
   const datev_lodas::FolderSnapshot folder = datev_lodas::FolderSnapshot::of_working_folder();
   auto written = datev_lodas::write_temporary_files(groups, extension.value_or("csv"), folder);
   if (!written.ok()) return written.take_error();
-  std::vector<datev_lodas::PendingSummary> pending = written.take_value();
+  datev_lodas::TemporaryFiles files = written.take_value();
+  std::vector<datev_lodas::PendingSummary>& pending = files.pending;
   if (auto s = datev_lodas::put_in_place(pending); !s.ok()) return s;
   std::vector<std::string> names;
   names.reserve(pending.size());
   for (const datev_lodas::PendingSummary& summary : pending) names.push_back(summary.name());
   pending.clear();
+  datev_lodas::warn_about_mixed_periods(names, files.periods);
   datev_lodas::warn_about_earlier_summaries(names, folder);
   datev_lodas::log_finished(names.size());
   return {};

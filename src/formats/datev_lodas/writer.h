@@ -5,6 +5,7 @@
 // new content and the others as they were.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,13 +29,18 @@ namespace converter::formats::datev_lodas {
 // the other would fail too.
 //
 // On success `groups` is empty and the summaries come back in that order,
-// each complete, forced to the disk and closed. On failure the error's
+// each complete, forced to the disk and closed, with the accounting periods
+// of each one's records. On failure the error's
 // record ("Error while writing file ...") is logged as the last record, the
 // error is returned, every temporary file is removed, no summary is changed
 // and nothing is logged about a later group; the groups not yet handed out
 // stay in `groups`.
-Result<std::vector<PendingSummary>, ReadError> write_temporary_files(GroupMap& groups, std::string_view extension,
-                                                                     const FolderSnapshot& folder);
+struct TemporaryFiles {
+  std::vector<PendingSummary> pending;
+  std::vector<PeriodTable> periods;  // pending[i]'s in periods[i]
+};
+Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::string_view extension,
+                                                        const FolderSnapshot& folder);
 
 // Step 2: forces the log to the disk, then moves every summary of `pending`
 // over its name, in order, then forces the folder's names to the disk.
@@ -46,5 +52,11 @@ Result<std::vector<PendingSummary>, ReadError> write_temporary_files(GroupMap& g
 // hold their new content, that one and those after it are unchanged, and
 // their temporary files are removed with `pending`.
 ReadStatus put_in_place(std::vector<PendingSummary>& pending);
+
+// Warns about each summary of `names` whose records belong to two or more
+// accounting periods (periods[i] for names[i]), in that order: "{name} holds
+// movement data of {k} accounting periods: ...". For a phase that went well,
+// after step 2.
+void warn_about_mixed_periods(const std::vector<std::string>& names, const std::vector<PeriodTable>& periods);
 
 }  // namespace converter::formats::datev_lodas

@@ -160,7 +160,7 @@ ReadStatus LodasConverter::read_files() {
     ++file_count;
     log::info(log::kFormatsTarget, "Reading file {}", candidate.name_text);
     auto content = ahead.take();
-    auto parsed = content.ok() ? parse_content(content.take_value())
+    auto parsed = content.ok() ? parse_content(content.take_value(), candidate.path)
                                : Result<FiledBody, ReadError>(ReadError(content.take_error()));
     if (parsed.ok()) {
       const FiledBody& filed = parsed.value();

@@ -1,0 +1,435 @@
+#include "formats/accounting_periods.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/ascii.h"
+#include "common/byte_scan.h"
+#include "platform/dir.h"
+
+namespace converter::formats {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kGeneralSection = "allgemein";
+constexpr std::string_view kDescriptionSection = "satzbeschreibung";
+constexpr std::string_view kRecordSection = "bewegungsdaten";
+constexpr std::string_view kSeparatorKey = "feldtrennzeichen";
+constexpr std::string_view kQuoteKey = "stringbegrenzer";
+constexpr std::string_view kCommentKey = "kommentarzeichen";
+constexpr std::string_view kPeriodKey = "abrechnungszeitraum";
+constexpr std::string_view kPeriodField = "abrechnung_zeitraum";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool equals_any_case(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (is_blank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (is_blank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// `text` without the blanks, tabs, CR and quote signs around it.
+std::string_view trim_value(std::string_view text, std::optional<char> quote) {
+  const auto strip = [quote](char c) { return is_blank(c) || c == '\r' || (quote && c == *quote); };
+  while (!text.empty() && strip(text.front())) text.remove_prefix(1);
+  while (!text.empty() && strip(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The name of the section that `line` (without its LF) starts, if it is a
+// section line.
+std::optional<std::string_view> section_name(std::string_view line) {
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+  if (line.size() < 2 || line.back() != ']') return std::nullopt;
+  return line.substr(1, line.size() - 2);
+}
+
+// The number of the digits text[at, at + n), if all are digits.
+std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t n) {
+  if (at + n > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (!is_ascii_digit(text[i])) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return value;
+}
+
+// The length of the run of digits at `at`.
+std::size_t digit_run(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && is_ascii_digit(text[end])) ++end;
+  return end - at;
+}
+
+std::optional<Period> period_of(unsigned month, unsigned year) {
+  if (month < 1 || month > 12) return std::nullopt;
+  return static_cast<Period>(year * 100 + month);
+}
+
+// A field of a record and whether a separator ended it (else the line did).
+struct Field {
+  std::string_view text;
+  bool ended = false;
+};
+
+// The next field of a record from `at`, split at `separator` outside the
+// quote sign; `at` moves past the separator that ends it, or to the end.
+Field next_field(std::string_view line, std::size_t& at, char separator, std::optional<char> quote) {
+  const std::size_t start = at;
+  bool quoted = false;
+  for (; at < line.size(); ++at) {
+    const char c = line[at];
+    if (quote && c == *quote) {
+      quoted = !quoted;
+    } else if (c == separator && !quoted) {
+      return {line.substr(start, at++ - start), true};
+    }
+  }
+  return {line.substr(start), false};
+}
+
+}  // namespace
+
+std::optional<Period> read_period(std::string_view value, std::optional<char> quote) {
+  const std::string_view v = trim_value(value, quote);
+  const std::size_t lead = digit_run(v, 0);
+  if (lead == v.size()) {
+    if (v.size() == 8) return period_of(*digits(v, 2, 2), *digits(v, 4, 4));  // TTMMJJJJ
+    if (v.size() == 6) return period_of(*digits(v, 0, 2), *digits(v, 2, 4));  // MMJJJJ
+    return std::nullopt;
+  }
+  const char sign = v[lead];
+  if (lead == 4 && sign == '-') {  // JJJJ-MM-TT
+    const std::size_t month_digits = digit_run(v, 5);
+    if (month_digits < 1 || month_digits > 2 || 5 + month_digits >= v.size() || v[5 + month_digits] != '-') {
+      return std::nullopt;
+    }
+    const std::size_t day_at = 5 + month_digits + 1;
+    const std::size_t day_digits = digit_run(v, day_at);
+    if (day_digits < 1 || day_digits > 2 || day_at + day_digits != v.size()) return std::nullopt;
+    return period_of(*digits(v, 5, month_digits), *digits(v, 0, 4));
+  }
+  if (lead < 1 || lead > 2 || (sign != '.' && sign != '/')) return std::nullopt;
+  const std::size_t second_at = lead + 1;
+  const std::size_t second = digit_run(v, second_at);
+  if (second == 4 && second_at + 4 == v.size()) {  // MM.JJJJ, MM/JJJJ
+    return period_of(*digits(v, 0, lead), *digits(v, second_at, 4));
+  }
+  // TT.MM.JJJJ, TT/MM/JJJJ
+  if (second < 1 || second > 2 || second_at + second >= v.size() || v[second_at + second] != sign) {
+    return std::nullopt;
+  }
+  const std::size_t year_at = second_at + second + 1;
+  if (year_at + 4 != v.size() || digit_run(v, year_at) != 4) return std::nullopt;
+  return period_of(*digits(v, second_at, second), *digits(v, year_at, 4));
+}
+
+std::string period_text(Period period) { return fmt::format("{:02}.{:04}", period % 100, period / 100); }
+
+PeriodRules PeriodRules::of_header(std::string_view header) {
+  if (header.starts_with(kBom)) header.remove_prefix(kBom.size());
+  enum class Section { Other, General, Descriptions } section = Section::Other;
+  std::optional<std::string_view> separator, quote, comment, general;
+  std::vector<std::string_view> descriptions;  // the description sections' lines, one view per section
+  std::size_t description_start = 0;
+
+  std::size_t at = 0;
+  while (at < header.size()) {
+    if (section == Section::Other) {
+      // Lines of other sections (notes, any length) are passed over up to
+      // the next line that may start a section.
+      if (header[at] != '[') {
+        const std::size_t next = find_bytes(header, "\n[", at);
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+      }
+    }
+    const std::size_t lf = header.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? header.size() : lf;
+    const std::string_view line = header.substr(at, end - at);
+    if (const auto name = section_name(line)) {
+      if (section == Section::Descriptions)
+        descriptions.push_back(header.substr(description_start, at - description_start));
+      section = equals_any_case(*name, kGeneralSection)       ? Section::General
+                : equals_any_case(*name, kDescriptionSection) ? Section::Descriptions
+                                                              : Section::Other;
+      description_start = end;
+    } else if (section == Section::General) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string_view::npos) {
+        const std::string_view key = trim_blanks(line.substr(0, eq));
+        std::string_view value = line.substr(eq + 1);
+        if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+        for (auto [wanted, slot] : {std::pair{kSeparatorKey, &separator}, std::pair{kQuoteKey, &quote},
+                                    std::pair{kCommentKey, &comment}, std::pair{kPeriodKey, &general}}) {
+          if (!*slot && equals_any_case(key, wanted)) *slot = value;
+        }
+      }
+    }
+    at = end + 1;
+  }
+  if (section == Section::Descriptions)
+    descriptions.push_back(header.substr(std::min(description_start, header.size())));
+
+  PeriodRules rules;
+  if (separator && !separator->empty()) rules.separator_ = separator->front();
+  if (quote && !quote->empty()) rules.quote_ = quote->front();
+  if (comment && !comment->empty()) rules.comment_ = comment->front();
+  if (general) rules.general_ = read_period(*general, rules.quote_);
+
+  for (const std::string_view lines : descriptions) {
+    std::size_t from = 0;
+    while (from < lines.size()) {
+      const std::size_t lf = lines.find('\n', from);
+      const std::size_t end = lf == std::string_view::npos ? lines.size() : lf;
+      const std::string_view line = lines.substr(from, end - from);
+      from = end + 1;
+      std::size_t first = 0;
+      while (first < line.size() && is_blank(line[first])) ++first;
+      if (first == line.size() || line[first] == rules.comment_) continue;
+      std::size_t field_at = 0;
+      const std::string_view type =
+          trim_value(next_field(line, field_at, rules.separator_, rules.quote_).text, rules.quote_);
+      if (type.empty()) continue;
+      if (field_at < line.size()) (void)next_field(line, field_at, rules.separator_, rules.quote_);  // the table
+      std::optional<std::size_t> field;
+      for (std::size_t k = 1; field_at < line.size(); ++k) {
+        std::string_view name = next_field(line, field_at, rules.separator_, rules.quote_).text;
+        name = trim_value(name.substr(0, name.find('#')), rules.quote_);
+        if (equals_any_case(name, kPeriodField)) {
+          field = k;
+          break;
+        }
+      }
+      rules.types_.push_back({std::string(type), field});
+    }
+  }
+  // The first description of a type counts: a stable sort keeps it first.
+  std::stable_sort(rules.types_.begin(), rules.types_.end(),
+                   [](const Described& a, const Described& b) { return a.type < b.type; });
+  rules.types_.erase(std::unique(rules.types_.begin(), rules.types_.end(),
+                                 [](const Described& a, const Described& b) { return a.type == b.type; }),
+                     rules.types_.end());
+  rules.with_field_ =
+      std::any_of(rules.types_.begin(), rules.types_.end(), [](const Described& d) { return d.field.has_value(); });
+  return rules;
+}
+
+std::optional<std::size_t> PeriodRules::field_of(std::string_view type) const {
+  const auto it = std::lower_bound(types_.begin(), types_.end(), type,
+                                   [](const Described& d, std::string_view t) { return d.type < t; });
+  if (it == types_.end() || it->type != type) return std::nullopt;
+  return it->field;
+}
+
+std::uint64_t& BodyPeriods::counter(Period period) {
+  if (last_ < used_ && inline_[last_].period == period) return inline_[last_].records;
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (inline_[i].period == period) {
+      last_ = i;
+      return inline_[i].records;
+    }
+  }
+  if (used_ < kInline) {
+    inline_[used_] = Slot{period, 0};
+    last_ = used_++;
+    return inline_[last_].records;
+  }
+  return more_[period];
+}
+
+void BodyPeriods::clear() {
+  used_ = 0;
+  last_ = 0;
+  more_.clear();
+}
+
+namespace {
+
+// Goes through a body line by line. It keeps the bytes that began records
+// whose periods it worked out, up to the end of the field that gives the
+// period, so that a record that begins the same way costs one comparison of
+// two or four machine words. They are kept by the first two bytes of the
+// line (the record type, mostly), one per slot, so that records of a few
+// types that alternate each find theirs at once.
+class RecordCounter {
+ public:
+  RecordCounter(std::string_view body, const PeriodRules& rules, BodyPeriods& periods)
+      : end_(body.data() + body.size()),
+        rules_(rules),
+        periods_(periods),
+        // A separator that could be taken for a blank, a line end, a quote
+        // or a comment would make equal beginnings mean different things.
+        may_remember_(!is_blank(rules.separator()) && rules.separator() != '\r' && rules.separator() != '\n' &&
+                      rules.separator() != '[' && rules.separator() != rules.comment() &&
+                      (!rules.quote() || *rules.quote() != rules.separator())) {}
+
+  // `line` without its LF, inside the body.
+  void line(std::string_view line) {
+    const char* const p = line.data();
+    if (static_cast<std::size_t>(end_ - p) >= kBeginningBytes) {
+      std::uint64_t first;
+      std::memcpy(&first, p, sizeof first);
+      const Beginning& b = slots_[slot_of(first)];
+      std::uint64_t differ = (first ^ b.words[0]) & b.masks[0];
+      for (std::size_t w = 1; w < b.word_count; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, p + 8 * w, sizeof word);
+        differ |= (word ^ b.words[w]) & b.masks[w];
+      }
+      if (differ == 0 && line.size() >= b.size) {
+        ++*b.counter;
+        return;
+      }
+    } else if (line.size() >= 2) {
+      // Near the body's end only the line's own bytes are read.
+      std::uint64_t first = 0;
+      std::memcpy(&first, p, std::min(line.size(), sizeof first));
+      const Beginning& b = slots_[slot_of(first)];
+      if (line.size() >= b.size && std::memcmp(p, b.bytes, b.size) == 0) {
+        ++*b.counter;
+        return;
+      }
+    }
+    slow_line(line);
+  }
+
+ private:
+  static constexpr std::size_t kWords = 4;
+  static constexpr std::size_t kBeginningBytes = kWords * 8;
+  static constexpr std::size_t kSlots = 64;
+
+  struct Beginning {
+    char bytes[kBeginningBytes] = {};
+    std::uint64_t words[kWords] = {};
+    std::uint64_t masks[kWords] = {};  // the bytes of `words` that count
+    std::size_t word_count = 1;
+    std::size_t size = SIZE_MAX;  // an empty slot: longer than any line
+    std::uint64_t* counter = nullptr;
+  };
+
+  // The slot for a line that begins with the (little-endian) word `first`:
+  // its first two bytes.
+  static std::size_t slot_of(std::uint64_t first) {
+    const auto two = static_cast<std::uint32_t>(first & 0xFFFF);
+    return ((two * 0x9E37U) >> 10) % kSlots;
+  }
+
+  void remember(std::string_view beginning, std::uint64_t* counter) {
+    Beginning b;
+    std::memcpy(b.bytes, beginning.data(), beginning.size());
+    std::memcpy(b.words, b.bytes, sizeof b.words);
+    char mask_bytes[kBeginningBytes] = {};
+    std::memset(mask_bytes, 0xFF, beginning.size());
+    std::memcpy(b.masks, mask_bytes, sizeof b.masks);
+    b.word_count = (beginning.size() + 7) / 8;
+    b.size = beginning.size();
+    b.counter = counter;
+    std::uint64_t first = 0;
+    std::memcpy(&first, b.bytes, sizeof first);
+    slots_[slot_of(first)] = b;
+  }
+
+  void forget() { slots_.fill(Beginning{}); }
+
+  void slow_line(std::string_view line) {
+    if (const auto name = section_name(line)) {
+      in_records_ = equals_any_case(*name, kRecordSection);
+      forget();
+      return;
+    }
+    if (!in_records_ || trim_blanks(line).empty()) return;
+    std::size_t first = 0;
+    while (is_blank(line[first])) ++first;
+    if (line[first] == rules_.comment()) return;
+
+    std::size_t at = 0;
+    const Field type_field = next_field(line, at, rules_.separator(), rules_.quote());
+    std::optional<Period> period;
+    const std::optional<std::size_t> field = rules_.field_of(trim_value(type_field.text, rules_.quote()));
+    // The bytes that decide the period end after the separator that ends
+    // the period's field, or the type's where the type names none.
+    bool ended = type_field.ended;
+    if (field) {
+      ended = false;
+      for (std::size_t k = 1; k <= *field && at < line.size(); ++k) {
+        const Field value = next_field(line, at, rules_.separator(), rules_.quote());
+        if (k == *field) {
+          period = read_period(value.text, rules_.quote());
+          ended = value.ended;
+        }
+      }
+    }
+    if (!period) period = rules_.general();
+    std::uint64_t* const counter = period ? &periods_.counter(*period) : &no_period_;
+    ++*counter;
+    // A beginning that ends with a separator outside quotes decides the
+    // period of every record that begins with it.
+    if (may_remember_ && ended && at >= 2 && at <= kBeginningBytes && line.front() != '[') {
+      remember(line.substr(0, at), counter);
+    }
+  }
+
+  const char* const end_;
+  const PeriodRules& rules_;
+  BodyPeriods& periods_;
+  const bool may_remember_;
+  bool in_records_ = true;
+  std::array<Beginning, kSlots> slots_{};
+  std::uint64_t no_period_ = 0;  // records of no period, counted for none
+};
+
+}  // namespace
+
+std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods) {
+  if (!rules.any()) return count_byte(body, '\n');
+  RecordCounter counter(body, rules, periods);
+  std::size_t start = 0;
+  const std::uint64_t lines = for_each_byte(body, '\n', [&](std::size_t lf) {
+    counter.line(body.substr(start, lf - start));
+    start = lf + 1;
+  });
+  if (start < body.size()) counter.line(body.substr(start));
+  return lines;
+}
+
+void PeriodTable::add(const BodyPeriods& body, std::string_view place) {
+  body.for_each([&](Period period, std::uint64_t records) {
+    Entry& entry = entries_[period];
+    entry.records += records;
+    if (++entry.files <= kNamedFiles) entry.first_files.emplace_back(place);
+  });
+}
+
+std::string periods_text(const PeriodTable& table) {
+  std::string text;
+  bool first_period = true;
+  for (const auto& [period, entry] : table.entries()) {
+    if (!first_period) text += "; ";
+    first_period = false;
+    text += fmt::format("{} ({} entries from ", period_text(period), entry.records);
+    for (std::size_t i = 0; i < entry.first_files.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += platform::name_text(entry.first_files[i]);
+    }
+    if (entry.files > entry.first_files.size()) {
+      text += fmt::format(" and {} more files", entry.files - entry.first_files.size());
+    }
+    text += ')';
+  }
+  return text;
+}
+
+}  // namespace converter::formats

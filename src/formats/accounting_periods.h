@@ -1,0 +1,155 @@
+// The accounting periods that a group's records belong to, so that a summary
+// that mixes them (last month's exports left in a folder below) can be
+// pointed out. Reading them never fails and never changes what is filed: a
+// record whose period cannot be told simply counts for none.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace converter::formats {
+
+// An accounting period as year * 100 + month: 202610 for 10.2026. Ordered
+// oldest first.
+using Period = std::uint32_t;
+
+// The period of one value, read by its shape: "TT.MM.JJJJ", "TT/MM/JJJJ",
+// "JJJJ-MM-TT", "TTMMJJJJ", "MM.JJJJ", "MM/JJJJ" or "MMJJJJ"; day and month
+// may have one or two digits where a sign separates them, the month must be
+// 1 to 12 (the day is not looked at). Blanks, tabs, CR and `quote` (when
+// given) around the value are passed over. None for any other value.
+std::optional<Period> read_period(std::string_view value, std::optional<char> quote = std::nullopt);
+
+// "MM.JJJJ".
+std::string period_text(Period period);
+
+// How the records of a group give their periods, read from the group's
+// header (the same for every file of the group). Keys, section names and
+// field names are compared without regard to ASCII letter case.
+//
+// - "[Allgemein]", lines "key=value", the first of each key counts:
+//   Feldtrennzeichen (its first byte separates fields; ";" when absent or
+//   empty), Stringbegrenzer (quote sign; none when absent or empty),
+//   Kommentarzeichen ("*" when absent or empty), Abrechnungszeitraum (the
+//   general period, by read_period()).
+// - "[Satzbeschreibung]", lines "type;table;name#suffix;...": the position of
+//   the name "abrechnung_zeitraum" among the names after the table. The
+//   first description of a record type counts, even one without the name;
+//   lines that begin with the comment sign (after blanks) describe nothing.
+//
+// A section starts at a line whose first byte is '[' and whose last byte,
+// ignoring CR, blanks and tabs, is ']'. A UTF-8 byte order mark before the
+// first line is passed over. Takes time linear in the header's size; the
+// lines of other sections are passed over with a byte search.
+class PeriodRules {
+ public:
+  // No rules: no record has a period.
+  PeriodRules() = default;
+  static PeriodRules of_header(std::string_view header);
+
+  // Whether any record can have a period. When not, scan_body() only counts.
+  bool any() const { return general_.has_value() || with_field_; }
+
+  char separator() const { return separator_; }
+  std::optional<char> quote() const { return quote_; }
+  char comment() const { return comment_; }
+  std::optional<Period> general() const { return general_; }
+  // The field of a record of type `type` (0 is the type itself) that holds
+  // its period, if its description names one.
+  std::optional<std::size_t> field_of(std::string_view type) const;
+
+ private:
+  struct Described {
+    std::string type;
+    std::optional<std::size_t> field;
+  };
+
+  char separator_ = ';';
+  std::optional<char> quote_;
+  char comment_ = '*';
+  std::optional<Period> general_;
+  bool with_field_ = false;
+  std::vector<Described> types_;  // sorted by type
+};
+
+// The records of one body, counted by period, with no allocation for the
+// first kInline periods.
+class BodyPeriods {
+ public:
+  static constexpr std::size_t kInline = 8;
+
+  // The counter of `period`'s records, made at 0 when new. Stays valid as
+  // long as this object lives.
+  std::uint64_t& counter(Period period);
+  bool empty() const { return used_ == 0; }
+  void clear();
+
+  // Calls `f(period, records)` for every period counted, in no set order.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < used_; ++i) f(inline_[i].period, inline_[i].records);
+    for (const auto& [period, records] : more_) f(period, records);
+  }
+
+ private:
+  struct Slot {
+    Period period = 0;
+    std::uint64_t records = 0;
+  };
+  std::array<Slot, kInline> inline_{};
+  std::size_t used_ = 0;
+  std::size_t last_ = 0;  // the slot found last, tried first
+  std::map<Period, std::uint64_t> more_;
+};
+
+// Counts the line feeds of `body` (its entries) and, where `rules` allow
+// any period, adds each record of the body to `periods`.
+//
+// The body starts in the movement-data section. A record is a line that is
+// not empty (blanks, tabs and CR aside), does not begin with the comment
+// sign after blanks and stands in that section: a section line (as above)
+// other than "[Bewegungsdaten]" ends it, that one starts it again. Fields are
+// split at the separator outside the quote sign; the record type is the
+// first field without the blanks and quote signs around it. Its period is
+// the field that its type's description names, read by read_period(); else,
+// or when that field is missing or has no shape, the general period; else
+// none, and the record is not counted.
+//
+// One pass over the body; a record that begins like the record before it,
+// up to the end of the field that gives the period, costs one comparison.
+std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods);
+
+// A summary's records by period, with the files that hold them.
+class PeriodTable {
+ public:
+  static constexpr std::size_t kNamedFiles = 3;
+
+  struct Entry {
+    std::uint64_t records = 0;
+    std::uint64_t files = 0;
+    // The first kNamedFiles of those files, in the order they were added.
+    std::vector<std::string> first_files;
+  };
+
+  // Adds the records of one body, read from the file at `place`.
+  void add(const BodyPeriods& body, std::string_view place);
+
+  // Oldest first.
+  const std::map<Period, Entry>& entries() const { return entries_; }
+
+ private:
+  std::map<Period, Entry> entries_;
+};
+
+// "{MM.JJJJ} ({n} entries from {files}); ...", oldest first, each period's
+// files by the name text of their places: the first three, then
+// " and {m} more files".
+std::string periods_text(const PeriodTable& table);
+
+}  // namespace converter::formats
