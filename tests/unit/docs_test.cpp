@@ -153,11 +153,10 @@ bool is_punctuation(const std::vector<Token>& tokens, std::size_t i, std::string
   return i < tokens.size() && tokens[i].kind == Token::Kind::Punctuation && tokens[i].text == text;
 }
 
-// The format of the call whose arguments begin after `open` (the index of
-// its opening parenthesis, or of a token inside it at `depth` 1): the first
-// string literal among the arguments at the call's own level, with the
-// literals right after it joined, as the compiler joins them. Nothing when
-// the call ends first.
+// The format of a call, read from the token `from` on, which lies inside
+// the call's parentheses (`depth` 1): the first string literal among the
+// arguments at the call's own level, with the literals right after it
+// joined, as the compiler joins them. Nothing when the call ends first.
 std::optional<std::string> first_literal(const std::vector<Token>& tokens, std::size_t from, int depth) {
   for (std::size_t i = from; i < tokens.size(); ++i) {
     if (is_punctuation(tokens, i, "(") || is_punctuation(tokens, i, "{") || is_punctuation(tokens, i, "[")) {
