@@ -419,7 +419,7 @@ std::string periods_text(const PeriodTable& table) {
     text += fmt::format("{} ({} entries from ", period_text(period), entry.records);
     for (std::size_t i = 0; i < entry.first_files.size(); ++i) {
       if (i > 0) text += ", ";
-      text += platform::name_text(entry.first_files[i]);
+      text += platform::display_name(entry.first_files[i]);
     }
     if (entry.files > entry.first_files.size()) {
       text += fmt::format(" and {} more files", entry.files - entry.first_files.size());
