@@ -65,8 +65,8 @@ std::vector<std::string> exported_entry(const TempDir& scratch) {
   const std::string bytes = test_support::read_file(file);
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8U));
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8U));
   }
   if (units.starts_with(u"\uFEFF")) units.erase(0, 1);
   const std::string text = converter::platform::wtf8_from_utf16(units);
@@ -235,9 +235,9 @@ TEST(ExplorerEntry, SetUpRunInAClientFolderMoveAndRemove) {
     EXPECT_EQ(messages.back(), e2e::write_failure("Zusammenfassung_4711_12.csv", e2e::caused_by(result.err)));
     expect_console(result, log, "Fehler: siehe log.txt");
   }
+  const fs::path moved = dir.path() / path_of("Kanzlei; A=B, 1^2! [Lohn]") / "datev_lodas";
   {
     SCOPED_TRACE("setup again after the program folder moved");
-    const fs::path moved = dir.path() / path_of("Kanzlei; A=B, 1^2! [Lohn]") / "datev_lodas";
     fs::create_directories(moved.parent_path());
     fs::rename(program, moved);
     const auto result = run_script(moved / "Kontextmenue_einrichten.cmd", moved);
@@ -247,20 +247,23 @@ TEST(ExplorerEntry, SetUpRunInAClientFolderMoveAndRemove) {
     const auto run = run_entry(command_of(entry), client, "Fertig.");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     expect_console(run, test_support::read_file(client / "log.txt"), "Fertig.");
-
+  }
+  {
     // A "%" in the program's path would be read as a placeholder or a
     // variable when the entry runs: the setup refuses and the entry stays.
     // (Wine's cmd drops the "%" from a script's own path, so there the
     // setup finds no program beside it and refuses for that reason.)
-    const fs::path percent = dir / "Lohn 100%L" / "datev_lodas";
+    SCOPED_TRACE("setup in a folder with a percent sign");
+    const fs::path percent = dir.path() / "Lohn 100%L" / "datev_lodas";
     install(percent);
-    const auto refused = run_script(percent / "Kontextmenue_einrichten.cmd", percent);
-    EXPECT_NE(refused.exit_code, 0) << refused.out << refused.err;
+    const auto result = run_script(percent / "Kontextmenue_einrichten.cmd", percent);
+    EXPECT_NE(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(exported_entry(dir), expected_entry(moved));
-
+  }
+  {
     SCOPED_TRACE("removal");
-    const auto removed = run_script(moved / "Kontextmenue_entfernen.cmd", moved);
-    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    const auto result = run_script(moved / "Kontextmenue_entfernen.cmd", moved);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(reg({"query", std::string(kKey)}).exit_code, 0);
     EXPECT_EQ(exported_entry(dir), std::vector<std::string>{});
     // Nothing left to remove is no error.

@@ -217,9 +217,8 @@ RunResult run(const std::wstring& application, std::wstring command_line, const 
   PROCESS_INFORMATION info{};
   const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
   const BOOL started = ::CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(),
-                                        nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+                                        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                        environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
   const DWORD start_error = ::GetLastError();
   // Only the child holds the writing ends now, so the reads end with it.
   out_write.reset();
@@ -227,7 +226,8 @@ RunResult run(const std::wstring& application, std::wstring command_line, const 
   in_read.reset();
   null_input.reset();
   if (!started) {
-    ADD_FAILURE() << "cannot start " << converter::platform::wtf8_from_utf16(std::u16string(command_line.begin(), command_line.end()))
+    ADD_FAILURE() << "cannot start "
+                  << converter::platform::wtf8_from_utf16(std::u16string(command_line.begin(), command_line.end()))
                   << ": error " << start_error;
     return result;
   }
@@ -238,7 +238,7 @@ RunResult run(const std::wstring& application, std::wstring command_line, const 
   if (options.input) {
     feed_input(process.h, out_read.h, in_write, options, result);
   } else if (options.kill_after &&
-      ::WaitForSingleObject(process.h, static_cast<DWORD>(options.kill_after->count())) == WAIT_TIMEOUT) {
+             ::WaitForSingleObject(process.h, static_cast<DWORD>(options.kill_after->count())) == WAIT_TIMEOUT) {
     result.killed_at = std::chrono::system_clock::now();
     ::TerminateProcess(process.h, 1);
     // Ended before its output is read: a write that blocks on the full pipe
