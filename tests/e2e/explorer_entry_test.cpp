@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::import_file;
 using test_support::HeldFile;
-using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::TempDir;
 
