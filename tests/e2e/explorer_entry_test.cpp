@@ -147,8 +147,8 @@ void install(const fs::path& folder) {
   for (const auto& script : kScripts) fs::copy_file(fs::path(DATEV_LODAS_PACKAGING_DIR) / script, folder / script);
 }
 
-// A script run as a double-click runs it, in `cwd`; its pause gets the end
-// of its input at once.
+// A script run as Explorer runs it on a double-click, with `cwd` as the
+// working folder; its pause gets the end of its input at once.
 RunResult run_script(const fs::path& script, const fs::path& cwd) {
   return test_support::run_command_line(
       "\"" + system_program("cmd.exe") + "\" /d /s /c \"\"" + text_of(script) + "\"\"", {.cwd = cwd});
