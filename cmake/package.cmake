@@ -1,18 +1,22 @@
 # The release package of the Windows program: a zip that holds
-# datev_lodas.exe and the usage texts in German and English (with CR LF line
-# ends, for Notepad). Made with: cmake --build --preset windows-release --target package
+# datev_lodas.exe, the usage texts in German and English (with CR LF line
+# ends, for Notepad) and the scripts that set up, run and remove the entry in
+# Explorer's context menu (CR LF, which cmd needs to find its labels; see
+# docs/windows-explorer.md). The tests take the scripts from
+# ${CMAKE_BINARY_DIR}/packaging. Made with:
+# cmake --build --preset windows-release --target package
 if(NOT WIN32)
   return()
 endif()
 
-set(usage_texts)
-foreach(text LIESMICH.txt README.txt)
-  configure_file(packaging/${text} ${CMAKE_BINARY_DIR}/packaging/${text} @ONLY NEWLINE_STYLE CRLF)
-  list(APPEND usage_texts ${CMAKE_BINARY_DIR}/packaging/${text})
+set(package_files)
+foreach(file LIESMICH.txt README.txt Kontextmenue_einrichten.cmd Kontextmenue_Aufruf.cmd Kontextmenue_entfernen.cmd)
+  configure_file(packaging/${file} ${CMAKE_BINARY_DIR}/packaging/${file} @ONLY NEWLINE_STYLE CRLF)
+  list(APPEND package_files ${CMAKE_BINARY_DIR}/packaging/${file})
 endforeach()
 
 install(TARGETS datev_lodas RUNTIME DESTINATION .)
-install(FILES ${usage_texts} DESTINATION .)
+install(FILES ${package_files} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME datev_lodas)

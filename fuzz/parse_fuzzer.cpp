@@ -3,8 +3,10 @@
 // two bodies and to the accounting periods of a header's records, and checks
 // them against the slow references of the rules in
 // tests/support/matching_reference.h and periods_reference.h, which the unit
-// tests use too. Any
-// difference, and any crash or sanitizer report, ends the run with abort().
+// tests use too. The same bytes, taken as a file name, go to the text that
+// records show of a name, which is checked against a plain reference of its
+// own. Any difference, and any crash or sanitizer report, ends the run with
+// abort().
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +20,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/utf8.h"
 #include "formats/accounting_periods.h"
 #include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"
 #include "formats/read_error.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "support/matching_reference.h"
 #include "support/periods_reference.h"
@@ -163,6 +167,42 @@ void check_parse_file(std::string_view content, const reference::Parse& want) {
         "entry count of the body");
 }
 
+// The text of a name in records, in its plainest form: in the name text,
+// which is valid UTF-8, a C0 control or DEL is one byte below 0x20 or 0x7F,
+// a C1 control the two bytes C2 80 to C2 9F, and a byte C2 always begins a
+// character; each becomes the three bytes of U+FFFD.
+std::string reference_display_name(std::string_view text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      shown += "\xEF\xBF\xBD";
+      if (c1) ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+// Valid UTF-8 without a control character, C0 or C1 (ESC, CSI, line ends).
+bool is_clean_text(std::string_view shown) {
+  while (!shown.empty()) {
+    const auto d = converter::decode_utf8(shown, converter::Surrogates::Reject);
+    if (!d.valid || d.code_point < 0x20 || (d.code_point >= 0x7F && d.code_point < 0xA0)) return false;
+    shown.remove_prefix(d.length);
+  }
+  return true;
+}
+
+void check_display_name(std::string_view name) {
+  const std::string text = converter::platform::name_text(name);
+  const std::string shown = converter::platform::display_name(name);
+  check(is_clean_text(shown), "a control character or invalid UTF-8 in the text of a name");
+  check(shown == reference_display_name(text), "text of a name");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -178,5 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!want.error) check_periods(want.header, want.body);
   check_periods(kPeriodHeader, content);
   check_periods(content, "10;01.10.2025;1;\r\n11;1;01.09.2025\n1;x\r\n\"10\";2025-10-01\n* 10;01.10.2025\n");
+  check_display_name(content);
   return 0;
 }

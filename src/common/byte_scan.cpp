@@ -65,6 +65,41 @@ std::size_t byte_masks(std::string_view bytes, char value, std::span<std::uint64
   return blocks;
 }
 
+std::size_t find_line_start(std::string_view bytes, std::size_t from, char first, std::string_view small_letters) {
+  const auto letter = [&](char c) {
+    return small_letters.find(static_cast<char>(static_cast<unsigned char>(c) | 0x20U)) != std::string_view::npos &&
+           ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  };
+  const auto starts_at = [&](std::size_t i) {
+    return (i == 0 || bytes[i - 1] == '\n') && i + 1 < bytes.size() && bytes[i] == first && letter(bytes[i + 1]);
+  };
+  std::size_t i = from;
+  if (i == 0) {
+    if (starts_at(0)) return 0;
+    i = 1;
+  }
+  const char* base = bytes.data();
+  const Bytes16 lf = splat('\n');
+  const Bytes16 wanted = splat(first);
+  const Bytes16 case_bit = splat(0x20);
+  // Lines starts at i to i + 15: the LF before each, the byte, the next.
+  for (; i + 16 < bytes.size(); i += 16) {
+    const auto lanes = static_cast<Bytes16>((load(base + i - 1) == lf) & (load(base + i) == wanted));
+    if (!any_lane(lanes)) continue;
+    const Bytes16 next = load(base + i + 1) | case_bit;
+    Bytes16 letters = {};
+    for (const char small : small_letters) letters |= static_cast<Bytes16>(next == splat(small));
+    if (!any_lane(static_cast<Bytes16>(lanes & letters))) continue;
+    for (std::size_t k = 0; k < 16; ++k) {
+      if (starts_at(i + k)) return i + k;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    if (starts_at(i)) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::size_t rfind_byte(std::string_view bytes, char value) {
   const char* base = bytes.data();
   std::size_t end = bytes.size();

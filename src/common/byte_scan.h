@@ -42,6 +42,13 @@ std::uint64_t for_each_byte(std::string_view bytes, char value, F&& f) {
 // The offset of the last byte equal to `value`, or std::string_view::npos.
 std::size_t rfind_byte(std::string_view bytes, char value);
 
+// The offset of the first line start at or after `from` (offset 0, or just
+// after an LF) where the line begins with `first` followed by one of the
+// ASCII letters `small_letters` (given small, found in either case), or
+// std::string_view::npos. Sixteen starts are tested at once, so lines that
+// begin with `first` and another byte cost no more than other bytes.
+std::size_t find_line_start(std::string_view bytes, std::size_t from, char first, std::string_view small_letters);
+
 // What must follow an occurrence for find_bytes() to report it.
 enum class FollowedBy {
   Anything,   // nothing at all is required

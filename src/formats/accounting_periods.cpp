@@ -149,12 +149,9 @@ PeriodRules PeriodRules::of_header(std::string_view header) {
   while (at < header.size()) {
     if (section == Section::Other) {
       // Lines of other sections (notes, any length) are passed over up to
-      // the next line that may start a section.
-      if (header[at] != '[') {
-        const std::size_t next = find_bytes(header, "\n[", at);
-        if (next == std::string_view::npos) break;
-        at = next + 1;
-      }
+      // the next line that may start one of the two sections that count.
+      at = find_line_start(header, at, '[', "as");
+      if (at == std::string_view::npos) break;
     }
     const std::size_t lf = header.find('\n', at);
     const std::size_t end = lf == std::string_view::npos ? header.size() : lf;
@@ -422,7 +419,7 @@ std::string periods_text(const PeriodTable& table) {
     text += fmt::format("{} ({} entries from ", period_text(period), entry.records);
     for (std::size_t i = 0; i < entry.first_files.size(); ++i) {
       if (i > 0) text += ", ";
-      text += platform::name_text(entry.first_files[i]);
+      text += platform::display_name(entry.first_files[i]);
     }
     if (entry.files > entry.first_files.size()) {
       text += fmt::format(" and {} more files", entry.files - entry.first_files.size());

@@ -148,7 +148,7 @@ class PeriodTable {
 };
 
 // "{MM.JJJJ} ({n} entries from {files}); ...", oldest first, each period's
-// files by the name text of their places: the first three, then
+// files by their places as records show names (display_name): the first three, then
 // " and {m} more files".
 std::string periods_text(const PeriodTable& table);
 

@@ -59,6 +59,16 @@ char path_separator();
 // surrogate).
 std::string name_text(std::string_view native_name);
 
+// The text in which every record shows a file name, a folder name or a walk
+// path (native, as the listing or the walk gave it; also any other name that
+// goes to an output): its name text with every control character (U+0000 to
+// U+001F, U+007F, U+0080 to U+009F) written as U+FFFD, so that a name can
+// neither end a line and begin a record of its own nor drive a terminal.
+// Everything else (blanks, umlauts, emoji, the U+FFFD of invalid parts) stays
+// as it is. For display only: the candidate tests use `name_text`, and files
+// are opened by their native paths.
+std::string display_name(std::string_view native_name);
+
 // A depth-first walk from a root folder: the root is reported first, a folder
 // before its contents, entries in listing order, links reported but never
 // entered, no depth limit. At most `kMaxOpenListings` folder listings are

@@ -39,7 +39,8 @@ Status<IoError> write_stdout(std::string_view bytes);
 Status<IoError> write_stderr(std::string_view bytes);
 
 // Why the program must not run in its working folder, as one line of text
-// (UTF-8) that names the folder, or std::nullopt when it may. On Windows the
+// (UTF-8) that names the folder (as `display_name` shows it), or
+// std::nullopt when it may. On Windows the
 // program does not run in the Windows folder (GetWindowsDirectoryW) or in a
 // folder below it, also when the working folder reaches it by another name
 // (a short name, a link): a scheduled task whose "Start in" field is empty
@@ -56,8 +57,9 @@ Status<IoError> random_bytes(std::span<std::byte> out);
 // Breaks a time down into local time. False when the system cannot.
 bool local_time(std::time_t t, std::tm& out);
 
-// A trace of the current call stack, one frame per line; empty when the
-// platform cannot tell.
+// A trace of the current call stack, one frame per line, the names of
+// program files in it as `display_name` shows them; empty when the platform
+// cannot tell.
 std::string capture_backtrace();
 
 // The value of an environment variable (UTF-8), or std::nullopt when unset.

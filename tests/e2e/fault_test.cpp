@@ -888,9 +888,9 @@ INSTANTIATE_TEST_SUITE_P(Fault, Hostile,
                          [](const testing::TestParamInfo<HostileCase>& test) { return std::string(test.param.name); });
 
 // Names with line feeds and bytes that are not UTF-8: the "Reading file"
-// record shows the name with U+FFFD for each bad part (and the line feed
-// unchanged, so the record spans two lines), and the file is read through its
-// real name.
+// record shows the name with U+FFFD for each bad part and for each line feed
+// (so that the record stays one line), and the file is read through its real
+// name.
 TEST(Fault, NamesWithLineFeedsAndInvalidBytes) {
   if (e2e::is_windows()) GTEST_SKIP() << "file names are raw bytes on POSIX only";
   TempDir dir;
@@ -902,9 +902,10 @@ TEST(Fault, NamesWithLineFeedsAndInvalidBytes) {
   dir.write("a\n\xE4\xFF\n.csv", three.bytes());
   const auto result = run_in(dir);
   e2e::expect_ok(dir, result);
-  for (const std::string_view record : {"Reading file Zeilen\numbruch.csv\n", "Reading file \n.txt\n",
-                                        "Reading file a\n\xEF\xBF\xBD\xEF\xBF\xBD\n.csv\n"}) {
-    EXPECT_NE(result.out.find(record), std::string::npos) << record;
+  const auto reads = split_run(result.out).read_order();
+  for (const std::string record :
+       {"Zeilen\xEF\xBF\xBDumbruch.csv", "\xEF\xBF\xBD.txt", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.csv"}) {
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), record), 1) << record;
   }
   EXPECT_NE(result.out.find(files_read(4)), std::string::npos);
   // Every summary takes the extension of the last file read, which depends

@@ -108,9 +108,9 @@ TEST(Logging, SecondRunReplacesTheLogOfTheFirst) {
                                              {"    File already exists, overwriting it", "    Wrote 1 entries"}}}));
 }
 
-// A message holding a line feed is written unchanged: its line is spread
-// over two, with the timestamp before the first only.
-TEST(Logging, LineFeedInsideAMessageIsKept) {
+// A record is one line, also where a file name holds a line feed: the name
+// shows it as U+FFFD, and the line begins with the time stamp.
+TEST(Logging, LineFeedInANameDoesNotSplitItsRecord) {
   if (e2e::is_windows()) GTEST_SKIP() << "file names with a line feed are a POSIX feature";
   TempDir dir;
   dir.write("first\nsecond.csv", import_file("1", "2", "1;a\r\n").bytes());
@@ -118,13 +118,9 @@ TEST(Logging, LineFeedInsideAMessageIsKept) {
   const auto result = run_in(dir);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(dir.read("log.txt"), result.out);
-  const std::size_t at = result.out.find(" Reading file first\nsecond.csv\n");
-  ASSERT_NE(at, std::string::npos) << result.out;
-  // The timestamp stands at the start of the first line; "second.csv" opens
-  // the next line on its own.
-  ASSERT_GE(at, 19U);
-  EXPECT_TRUE(at == 19 || result.out[at - 20] == '\n');
-  EXPECT_EQ(e2e::messages_of(result.out.substr(at - 19, 20 + 19)).front(), "Reading file first");
+  const auto messages = e2e::messages_of(result.out);  // fails on a line without a time stamp
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reading file first\xEF\xBF\xBDsecond.csv"), 1);
+  EXPECT_EQ(result.out.find("\nsecond.csv"), std::string::npos);
 }
 
 const std::string kConsoleFailure = "datev_lodas: cannot write to standard output: ";

@@ -569,6 +569,104 @@ TEST(ReadPhase, SameMovementDataIsPointedOut) {
   EXPECT_EQ(run.statistics[2], "Found a total of " + std::to_string(entries) + " entries");
 }
 
+// Names cannot write records of their own or drive a terminal: a file name
+// whose line breaks forge a "Finished" record, one whose escape sequences
+// clear the screen and set the window title, a folder name with a tab (in
+// the doubled-data warning), U+0085, and a folder that cannot be read whose
+// name ends in CR. Each control character shows as U+FFFD; the files are
+// read through their real names, and every record and summary is what the
+// same run gives with plain names.
+TEST(ReadPhase, ControlCharactersInNamesShowAsReplacementCharacters) {
+  if (e2e::is_windows()) GTEST_SKIP() << "names with control characters cannot be created under Wine";
+  TempDir dir;
+  const auto user = e2e::unprivileged(dir);
+  if (!user.skip_reason.empty()) GTEST_SKIP() << user.skip_reason;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct File {
+    std::string path;
+    std::string shown;  // in "Reading file"
+    e2e::Import import;
+  };
+  const std::vector<File> files = {
+      {"a\nFinished: 9 summary files written\nb.csv", "a" + r + "Finished: 9 summary files written" + r + "b.csv",
+       import_file("9", "1", "1;a\r\n")},
+      {"\x1B[2J\x1B]0;Lohn\x07.csv", r + "[2J" + r + "]0;Lohn" + r + ".csv", import_file("9", "2", "1;a\r\n2;b\r\n")},
+      {"Kunde\tMeier/Lohn.csv", "Lohn.csv", import_file("9", "3", "1;x\r\n")},
+      {"Kunde\tMeier/Kopie\xC2\x85.csv", "Kopie" + r + ".csv", import_file("9", "3", "1;x\r\n")},
+      {"gesperrt\r/versteckt.csv", "", import_file("9", "4", "1;a\r\n")},
+  };
+  // Made before the run, so that the run adds no entry to the listings that
+  // the expected order is taken from.
+  dir.write("log.txt", "");
+  fs::permissions(dir / "log.txt", fs::perms::all);
+  std::map<std::string, const File*> by_name;
+  for (const auto& file : files) {
+    dir.write(file.path, file.import.bytes());
+    by_name[fs::path(file.path).filename().string()] = &file;
+  }
+  fs::permissions(dir / "gesperrt\r", fs::perms::none);
+
+  const auto result = e2e::run_plain(dir, {.wrapper = user.wrapper});
+  e2e::expect_ok(dir, result);  // also: every line of both begins with a time stamp
+
+  // The read phase, record by record, in walk order.
+  std::vector<std::string> expected = e2e::kPrologue;
+  std::string doubled;  // the walk path of the first of the two equal files
+  for (const auto& item : walk_order(dir.path(), {.unlistable = {{walk_path("gesperrt\r"), kPermissionDenied}}})) {
+    if (item.starts_with("Error while reading folder ")) {
+      expected.push_back(folder_warning("./gesperrt" + r, kPermissionDenied));
+      continue;
+    }
+    if (item == "log.txt") {
+      expected.insert(expected.end(), {"Reading file log.txt", e2e::kLogNotAnImport});
+      continue;
+    }
+    ASSERT_EQ(by_name.count(item), 1U) << item;
+    const File& file = *by_name.at(item);
+    const auto entries = std::count(file.import.body.begin(), file.import.body.end(), '\n');
+    expected.insert(expected.end(),
+                    {"Reading file " + file.shown, "    Found " + std::to_string(entries) + " entries"});
+    if (file.path.starts_with("Kunde\t")) {
+      if (doubled.empty()) {
+        doubled = "./Kunde" + r + "Meier/" + file.shown;
+      } else {
+        expected.push_back("    Same movement data as " + doubled + ", read before: both go into the summary");
+      }
+    }
+    expected.push_back("EXT: csv");
+  }
+  expected.push_back(files_read(5));
+  const auto messages = e2e::messages_of(result.out);
+  const auto statistics = std::find(messages.begin(), messages.end(), files_read(5));
+  ASSERT_NE(statistics, messages.end());
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), statistics + 1), expected);
+
+  const auto run = split_run(messages);
+  ASSERT_GE(run.statistics.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(run.statistics.begin(), run.statistics.begin() + 4),
+            (std::vector<std::string>{files_read(5), "#### Statistics:", "Found a total of 5 entries",
+                                      "Found a total of 3 groups"}));
+  EXPECT_EQ(sorted(run.writes), (std::vector<Block>{{"Zusammenfassung_9_1.csv", {"    Wrote 1 entries"}},
+                                                    {"Zusammenfassung_9_2.csv", {"    Wrote 2 entries"}},
+                                                    {"Zusammenfassung_9_3.csv", {"    Wrote 2 entries"}}}));
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& message) { return message.starts_with("Finished: "); }),
+            1);
+  EXPECT_EQ(e2e::summary_files(dir), (std::vector<std::string>{"Zusammenfassung_9_1.csv", "Zusammenfassung_9_2.csv",
+                                                               "Zusammenfassung_9_3.csv"}));
+  EXPECT_EQ(dir.read("Zusammenfassung_9_1.csv"), files[0].import.bytes());
+  EXPECT_EQ(dir.read("Zusammenfassung_9_2.csv"), files[1].import.bytes());
+  EXPECT_EQ(dir.read("Zusammenfassung_9_3.csv"), e2e::summary(files[2].import.header, {"1;x\r\n", "1;x\r\n"}));
+
+  // No byte of the output is a control character but the line feeds that end
+  // the records: no CR, tab, ESC, BEL, DEL, no C1 control (C2 80 to C2 9F).
+  for (std::size_t i = 0; i < result.out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(result.out[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < result.out.size() && static_cast<unsigned char>(result.out[i + 1]) < 0xA0;
+    EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) << "control character at byte " << i;
+  }
+}
+
 // Exact statistics: groups told apart by their numbers as written (leading
 // zeros) and by their headers alone; entries counted by line feeds.
 TEST(Statistics, ExactCountsPerGroup) {

@@ -306,9 +306,9 @@ inline Unprivileged unprivileged(const test_support::TempDir& dir) {
 }
 
 // The checks of a run that went well: status 0, nothing on standard error,
-// log.txt equal to standard output, the banner and "#### Reading files:"
-// first, and last the record that the run finished, with the number of
-// summaries that it wrote.
+// log.txt equal to standard output, every line a record with its time stamp,
+// the banner and "#### Reading files:" first, and last the record that the
+// run finished, with the number of summaries that it wrote.
 inline void expect_ok(const TempDir& dir, const RunResult& result) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
@@ -318,16 +318,10 @@ inline void expect_ok(const TempDir& dir, const RunResult& result) {
        at = result.out.find(" Writing to file ", at + 1)) {
     ++written;
   }
-  const std::string_view out = result.out;
-  const std::size_t last_start = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2) + 1;
-  const std::vector<std::string> last = messages_of(out.substr(last_start));
-  EXPECT_EQ(last, std::vector<std::string>{finished(written)});
-  // Only the first two lines: a later record may span lines (a file name
-  // with a line feed), which messages_of would report.
-  const std::size_t first = result.out.find('\n');
-  const std::size_t second = first == std::string::npos ? first : result.out.find('\n', first + 1);
-  EXPECT_EQ(messages_of(std::string_view(result.out).substr(0, second == std::string::npos ? second : second + 1)),
-            kPrologue);
+  const std::vector<std::string> messages = messages_of(result.out);
+  const auto prologue = static_cast<std::ptrdiff_t>(std::min(messages.size(), kPrologue.size()));
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + prologue), kPrologue);
+  EXPECT_EQ(messages.empty() ? std::string() : messages.back(), finished(written));
 }
 
 // Runs the program as run_plain does, checks the run with expect_ok and

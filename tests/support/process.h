@@ -30,6 +30,13 @@ struct RunOptions {
   // that the program's writes to it block once the pipe is full, as on a
   // console that the user has paused; what it wrote is collected afterwards.
   std::optional<std::chrono::milliseconds> kill_after;
+  // Standard input: the null device when unset; else a pipe that gets these
+  // bytes and is then closed. They are written once standard output holds
+  // `input_after` (at once when it is empty, or when the process ends or a
+  // minute passes without it), so that a program that waits for a key gets
+  // it only after it has asked for it. Windows only; not with kill_after.
+  std::optional<std::string> input;
+  std::string input_after;
 };
 
 struct RunResult {
@@ -38,8 +45,18 @@ struct RunResult {
   std::string err;
   // When the process was killed (kill_after).
   std::optional<std::chrono::system_clock::time_point> killed_at;
+  // With `input`: whether the output held `input_after` and the process was
+  // still running half a second later, when the input was written; that is,
+  // whether it waited for the input.
+  bool waited_for_input = false;
 };
 
 RunResult run_process(const std::string& program, const RunOptions& options);
+
+// Runs a whole command line as Windows' CreateProcess takes it without an
+// application name (the program is its first word, in quotes when it holds
+// blanks), as Explorer runs the command of a context-menu entry; the
+// arguments of `options` must be empty. Windows only.
+RunResult run_command_line(const std::string& command_line, const RunOptions& options);
 
 }  // namespace test_support

@@ -51,6 +51,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 RunResult run_process(const std::string& program, const RunOptions& options) {
   RunResult result;
+  if (options.input) {
+    ADD_FAILURE() << "writing to standard input is not available on POSIX systems";
+    return result;
+  }
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -134,6 +138,11 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+RunResult run_command_line(const std::string& /*command_line*/, const RunOptions& /*options*/) {
+  ADD_FAILURE() << "Windows command lines are run on Windows only";
+  return {};
 }
 
 }  // namespace test_support

@@ -1,7 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cwctype>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -115,24 +118,73 @@ bool make_pipe(Handle& read_end, Handle& write_end) {
   return true;
 }
 
+// A pipe whose reading end the child inherits.
+bool make_input_pipe(Handle& read_end, Handle& write_end) {
+  if (!make_pipe(read_end, write_end)) return false;
+  ::SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  ::SetHandleInformation(write_end.h, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
 void read_to_end(HANDLE pipe, std::string& out) {
   char buffer[65536];
   DWORD n = 0;
   while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
 }
 
-}  // namespace
+// Reads standard output on a thread of its own until it holds
+// options.input_after, then writes options.input to standard input and
+// closes it.
+void feed_input(HANDLE process, HANDLE out, Handle& in_write, const RunOptions& options, RunResult& result) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  std::string text;
+  std::thread reader([&] {
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(out, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      const std::lock_guard lock(mutex);
+      text.append(buffer, n);
+      changed.notify_all();
+    }
+    const std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  });
+  bool asked = false;
+  {
+    std::unique_lock lock(mutex);
+    asked = changed.wait_for(lock, std::chrono::minutes(1), [&] {
+      return ended || text.find(options.input_after) != std::string::npos;
+    }) && text.find(options.input_after) != std::string::npos;
+  }
+  result.waited_for_input = asked && ::WaitForSingleObject(process, 500) == WAIT_TIMEOUT;
+  // A process that has ended gets nothing: the pipe is broken.
+  const std::string& input = *options.input;
+  DWORD written = 0;
+  if (!input.empty() && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+      (!::WriteFile(in_write.h, input.data(), static_cast<DWORD>(input.size()), &written, nullptr) ||
+       written != input.size())) {
+    ADD_FAILURE() << "cannot write to standard input: " << ::GetLastError();
+  }
+  in_write.reset();
+  reader.join();
+  result.out = std::move(text);
+}
 
-RunResult run_process(const std::string& program, const RunOptions& options) {
+// Starts `command_line` (with `application` as the program when it is not
+// empty) and collects what it printed.
+RunResult run(const std::wstring& application, std::wstring command_line, const RunOptions& options) {
   RunResult result;
   if (!options.wrapper.empty()) {
     ADD_FAILURE() << "running through a wrapper command is not available on Windows";
     return result;
   }
-  const std::wstring application = program_path(program);
-  std::wstring command_line;
-  append_argument(command_line, application);
-  for (const auto& arg : options.args) append_argument(command_line, wide(arg));
+  if (options.input && (options.kill_after || options.stdout_mode != StdoutMode::Capture)) {
+    ADD_FAILURE() << "input is written only to a process whose output is captured and that is not killed";
+    return result;
+  }
   std::wstring environment = environment_block(options);
 
   Handle out_read;
@@ -146,42 +198,54 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
   }
   if (options.stdout_mode == StdoutMode::ClosedPipe) out_read.reset();
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle null_input(
-      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  Handle null_input(options.input ? INVALID_HANDLE_VALUE
+                                  : ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                  OPEN_EXISTING, 0, nullptr));
+  Handle in_read;
+  Handle in_write;
+  if (options.input && !make_input_pipe(in_read, in_write)) {
+    ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
+    return result;
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_input.h;
+  startup.hStdInput = options.input ? in_read.h : null_input.h;
   startup.hStdOutput = out_write.h;  // nullptr when standard output is closed
   startup.hStdError = err_write.h;
   PROCESS_INFORMATION info{};
   const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
-  const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  const BOOL started = ::CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(),
+                                        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                        environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
   const DWORD start_error = ::GetLastError();
   // Only the child holds the writing ends now, so the reads end with it.
   out_write.reset();
   err_write.reset();
+  in_read.reset();
   null_input.reset();
   if (!started) {
-    ADD_FAILURE() << "cannot start " << program << ": error " << start_error;
+    ADD_FAILURE() << "cannot start "
+                  << converter::platform::wtf8_from_utf16(std::u16string(command_line.begin(), command_line.end()))
+                  << ": error " << start_error;
     return result;
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
 
   std::thread err_reader([&] { read_to_end(err_read.h, result.err); });
-  if (options.kill_after &&
-      ::WaitForSingleObject(process.h, static_cast<DWORD>(options.kill_after->count())) == WAIT_TIMEOUT) {
+  if (options.input) {
+    feed_input(process.h, out_read.h, in_write, options, result);
+  } else if (options.kill_after &&
+             ::WaitForSingleObject(process.h, static_cast<DWORD>(options.kill_after->count())) == WAIT_TIMEOUT) {
     result.killed_at = std::chrono::system_clock::now();
     ::TerminateProcess(process.h, 1);
     // Ended before its output is read: a write that blocks on the full pipe
     // would otherwise still go through once the reading makes room.
     ::WaitForSingleObject(process.h, INFINITE);
   }
-  if (out_read.h != nullptr) read_to_end(out_read.h, result.out);
+  if (out_read.h != nullptr && !options.input) read_to_end(out_read.h, result.out);
   err_reader.join();
   ::WaitForSingleObject(process.h, INFINITE);
   DWORD code = 0;
@@ -189,6 +253,24 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
   // Exception codes (0xC0000005 and the like) mean that the process crashed.
   result.exit_code = code >= 0xC0000000u || result.killed_at ? -1 : static_cast<int>(code);
   return result;
+}
+
+}  // namespace
+
+RunResult run_process(const std::string& program, const RunOptions& options) {
+  const std::wstring application = program_path(program);
+  std::wstring command_line;
+  append_argument(command_line, application);
+  for (const auto& arg : options.args) append_argument(command_line, wide(arg));
+  return run(application, std::move(command_line), options);
+}
+
+RunResult run_command_line(const std::string& command_line, const RunOptions& options) {
+  if (!options.args.empty()) {
+    ADD_FAILURE() << "a command line takes no further arguments";
+    return {};
+  }
+  return run({}, wide(command_line), options);
 }
 
 // platform_caps.h on Windows.

@@ -182,6 +182,11 @@ TEST(AccountingPeriods, RecordsByPeriod) {
        "10;01.10.2025;1;\r\n[Stammdaten]\r\n10;01.08.2025;1\r\n[Bewegungsdaten]\r\n10;01.09.2025;1;\r\n",
        {{202510, 1}, {202509, 1}}},
       {"no [Satzbeschreibung]", "[Allgemein]\r\nZiel=LODAS\r\n", "10;01.10.2025;1;\r\n", {}},
+      {"[Allgemein] after long notes whose lines begin with '['",
+       "[Hinweisdaten]\r\n[Bewegungsdaten];x\r\n[Anmerkung] \r\nAbrechnungszeitraum=012020\r\n* [Satz\r\n"
+       "[allgemein]\t\r\nAbrechnungszeitraum=062026\r\n",
+       "1;x\r\n",
+       {{202606, 1}}},
       {"a header of other sections only", "[Hinweisdaten]\r\nAbrechnungszeitraum=062026\r\n", "1;x\r\n", {}},
       {"a byte order mark before [Allgemein]", "\xEF\xBB\xBF" + general, "1;x\n", {{202606, 1}}},
       {"bytes that are not UTF-8", kDescribed, "10;\xFF\xFE.10.2025;1;\r\n\xE4;01.10.2025\r\n", {}},

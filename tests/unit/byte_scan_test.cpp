@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,6 +109,67 @@ TEST(ByteScan, FindBytesPassesNearMissesOfTheNames) {
       EXPECT_EQ(converter::find_bytes(haystack, name, 0, next), at) << name << " at " << at;
       EXPECT_EQ(converter::find_bytes(haystack, name, at + 1, next), std::string_view::npos) << name << " at " << at;
       EXPECT_EQ(converter::find_bytes(near_misses.substr(0, at), name, 0, next), std::string_view::npos) << name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every offset of a byte equal to the value, in order, against a plain loop,
+// for every length and position around the blocks of 64.
+TEST(ByteScan, EveryOffsetOfAByteInOrder) {
+  std::mt19937 random(7);
+  for (std::size_t size = 0; size <= 300; ++size) {
+    std::string bytes(size, 'x');
+    for (char& c : bytes) c = random() % 5 == 0 ? '\n' : static_cast<char>('a' + random() % 3);
+    std::vector<std::size_t> want;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (bytes[i] == '\n') want.push_back(i);
+    }
+    std::vector<std::size_t> got;
+    const std::uint64_t count = converter::for_each_byte(bytes, '\n', [&](std::size_t i) { got.push_back(i); });
+    EXPECT_EQ(got, want) << size;
+    EXPECT_EQ(count, want.size()) << size;
+  }
+}
+
+// Line starts beginning with a byte and one of some letters in either case:
+// the plain rule against the search, at every offset of a line and from
+// every start.
+TEST(ByteScan, FindLineStartAgreesWithThePlainRule) {
+  const auto plain = [](std::string_view bytes, std::size_t from) {
+    for (std::size_t i = from; i + 1 < bytes.size(); ++i) {
+      const bool line_start = i == 0 || bytes[i - 1] == '\n';
+      const char next = bytes[i + 1];
+      if (line_start && bytes[i] == '[' && (next == 'a' || next == 'A' || next == 's' || next == 'S')) return i;
+    }
+    return std::string_view::npos;
+  };
+  const std::vector<std::string> lines = {"[Allgemein]",
+                                          "[satzbeschreibung]",
+                                          "[Bewegungsdaten]",
+                                          "x[Allgemein]",
+                                          "[",
+                                          "[a",
+                                          "[!",
+                                          "[\xC1",
+                                          "",
+                                          "\r",
+                                          "* [S",
+                                          "[s"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    const int n = static_cast<int>(random() % 12);
+    for (int i = 0; i < n; ++i) {
+      bytes += std::string(random() % 40, 'y') + "\n";
+      bytes += lines[random() % lines.size()];
+      if (random() % 2 == 0) bytes += "\n";
+    }
+    for (std::size_t from = 0; from <= bytes.size(); ++from) {
+      ASSERT_EQ(converter::find_line_start(bytes, from, '[', "as"), plain(bytes, from)) << bytes << " from " << from;
     }
   }
 }

@@ -169,7 +169,7 @@ void warn_about_earlier_summaries(const std::vector<std::string>& written, const
   std::sort(earlier.begin(), earlier.end());
   for (const std::string_view name : earlier) {
     log::warn(log::kDatevLodasTarget, "File {} was not written by this run and holds data of an earlier run",
-              platform::name_text(name));
+              platform::display_name(name));
   }
 }
 
@@ -221,7 +221,8 @@ SummaryOutcome take_summary(WriterPool& writers, bool parallel, SummaryJob& job,
 // What shows of one group in step 1, once its turn has come.
 void log_summary(const SummaryJob& job) {
   for (const std::string& leftover : job.removed) {
-    log::warn(log::kDatevLodasTarget, "Removed {}, left over from an interrupted run", platform::name_text(leftover));
+    log::warn(log::kDatevLodasTarget, "Removed {}, left over from an interrupted run",
+              platform::display_name(leftover));
   }
   log::info(log::kDatevLodasTarget, "Writing to file {}", job.name);
   if (job.numbered) {

@@ -83,7 +83,6 @@ ReadAhead::Settings read_ahead_settings() {
 }
 
 struct Candidate {
-  std::string name_text;
   std::string name;  // native
   std::string path;  // as the walk gave it
 };
@@ -114,10 +113,9 @@ bool walk_ahead(platform::DirWalker& walker, ReadAhead& ahead, std::deque<WalkIt
     }
     platform::DirWalker::Entry& entry = step->value();
     if (entry.type != platform::EntryType::RegularFile) continue;
-    std::string name = platform::name_text(entry.name);
-    if (!is_import_candidate(name, platform::file_names_ignore_case())) continue;
+    if (!is_import_candidate(platform::name_text(entry.name), platform::file_names_ignore_case())) continue;
     batch.push_back(entry.path);
-    items.emplace_back(Candidate{std::move(name), std::move(entry.name), std::move(entry.path)});
+    items.emplace_back(Candidate{std::move(entry.name), std::move(entry.path)});
     if (batch.size() == kSubmitBatch) {
       queued += batch.size();
       ahead.submit(std::exchange(batch, {}));
@@ -152,13 +150,13 @@ ReadStatus LodasConverter::read_files() {
     items.pop_front();
     if (const auto* failure = std::get_if<platform::DirWalker::Error>(&item)) {
       log::warn(log::kFormatsTarget, "Error while reading folder {}, skipping it: {}",
-                platform::name_text(failure->path), failure->error.debug());
+                platform::display_name(failure->path), failure->error.debug());
       continue;
     }
     const Candidate& candidate = std::get<Candidate>(item);
 
     ++file_count;
-    log::info(log::kFormatsTarget, "Reading file {}", candidate.name_text);
+    log::info(log::kFormatsTarget, "Reading file {}", platform::display_name(candidate.name));
     auto content = ahead.take();
     auto parsed = content.ok() ? parse_content(content.take_value(), candidate.path)
                                : Result<FiledBody, ReadError>(ReadError(content.take_error()));
@@ -169,7 +167,7 @@ ReadStatus LodasConverter::read_files() {
               bodies.find_or_add(*filed.key, filed.body, path.substr(0, path.size() - candidate.name.size()),
                                  path.substr(path.size() - candidate.name.size()))) {
         log::warn(log::kFormatsTarget, "    Same movement data as {}, read before: both go into the summary",
-                  platform::name_text(*earlier));
+                  platform::display_name(*earlier));
       }
       remembered = extension_of(candidate.name);
       log::info(log::kFormatsTarget, "EXT: {}", remembered ? std::string_view(*remembered) : kNoExtension);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/dir.h"
 #include "platform/posix/native.h"
 #include "platform/system.h"
 
@@ -83,7 +84,8 @@ std::string capture_backtrace() {
   for (int i = 0; i < n; ++i) {
     trace += std::to_string(i);
     trace += ": ";
-    trace += symbols ? symbols.get()[i] : "?";
+    // A frame names the program file by its path, which may hold any byte.
+    trace += symbols ? display_name(symbols.get()[i]) : "?";
     trace += '\n';
   }
   return trace;

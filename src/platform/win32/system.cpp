@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dir.h"
 #include "platform/system.h"
 #include "platform/win32/native.h"
 #include "platform/windows_rules.h"
@@ -143,7 +144,7 @@ std::optional<std::string> working_folder_refusal() {
   return fmt::format(
       "The working folder {} is the Windows folder or lies inside it; start the program in the folder that holds "
       "the import files (for a scheduled task: its \"Start in\" folder)",
-      utf8_from_wtf8_lossy(win32::from_wide(folder)));
+      display_name(win32::from_wide(folder)));
 }
 
 namespace {
@@ -212,7 +213,8 @@ std::string capture_backtrace() {
       const DWORD length = ::GetModuleFileNameW(module, path, MAX_PATH);
       std::wstring_view name(path, length);
       name = name.substr(name.find_last_of(L"\\/") + 1);
-      where = fmt::format("{}+0x{:x}", win32::from_wide(name), address - reinterpret_cast<std::uintptr_t>(module));
+      where = fmt::format("{}+0x{:x}", display_name(win32::from_wide(name)),
+                          address - reinterpret_cast<std::uintptr_t>(module));
     }
     trace += fmt::format("{}: {}\n", i, where);
   }
