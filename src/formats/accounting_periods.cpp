@@ -295,7 +295,7 @@ class RecordCounter {
       std::uint64_t first = 0;
       std::memcpy(&first, p, std::min(line.size(), sizeof first));
       const Beginning& b = slots_[slot_of(first)];
-      if (line.size() >= b.size && std::memcmp(p, b.bytes, b.size) == 0) {
+      if (line.size() >= b.size && std::memcmp(p, b.words, b.size) == 0) {
         ++*b.counter;
         return;
       }
@@ -306,14 +306,13 @@ class RecordCounter {
  private:
   static constexpr std::size_t kWords = 4;
   static constexpr std::size_t kBeginningBytes = kWords * 8;
-  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kSlots = 16;
 
   struct Beginning {
-    char bytes[kBeginningBytes] = {};
-    std::uint64_t words[kWords] = {};
+    std::uint64_t words[kWords] = {};  // the bytes, then zeros
     std::uint64_t masks[kWords] = {};  // the bytes of `words` that count
-    std::size_t word_count = 1;
-    std::size_t size = SIZE_MAX;  // an empty slot: longer than any line
+    std::uint32_t word_count = 1;
+    std::uint32_t size = UINT32_MAX;  // an empty slot: longer than any line
     std::uint64_t* counter = nullptr;
   };
 
@@ -321,22 +320,19 @@ class RecordCounter {
   // its first two bytes.
   static std::size_t slot_of(std::uint64_t first) {
     const auto two = static_cast<std::uint32_t>(first & 0xFFFF);
-    return ((two * 0x9E37U) >> 10) % kSlots;
+    return ((two * 0x9E37U) >> 12) % kSlots;
   }
 
   void remember(std::string_view beginning, std::uint64_t* counter) {
     Beginning b;
-    std::memcpy(b.bytes, beginning.data(), beginning.size());
-    std::memcpy(b.words, b.bytes, sizeof b.words);
+    std::memcpy(b.words, beginning.data(), beginning.size());
     char mask_bytes[kBeginningBytes] = {};
     std::memset(mask_bytes, 0xFF, beginning.size());
     std::memcpy(b.masks, mask_bytes, sizeof b.masks);
-    b.word_count = (beginning.size() + 7) / 8;
-    b.size = beginning.size();
+    b.word_count = static_cast<std::uint32_t>((beginning.size() + 7) / 8);
+    b.size = static_cast<std::uint32_t>(beginning.size());
     b.counter = counter;
-    std::uint64_t first = 0;
-    std::memcpy(&first, b.bytes, sizeof first);
-    slots_[slot_of(first)] = b;
+    slots_[slot_of(b.words[0])] = b;
   }
 
   void forget() { slots_.fill(Beginning{}); }
@@ -402,18 +398,30 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
   return lines;
 }
 
+PeriodTable::Entry& PeriodTable::entry(Period period) {
+  if (!many_.empty()) return many_[period];
+  const auto it =
+      std::lower_bound(flat_.begin(), flat_.end(), period, [](const auto& slot, Period p) { return slot.first < p; });
+  if (it != flat_.end() && it->first == period) return it->second;
+  if (flat_.size() < kFlatPeriods) return flat_.insert(it, {period, Entry{}})->second;
+  for (auto& [p, e] : flat_) many_.emplace(p, std::move(e));
+  flat_.clear();
+  flat_.shrink_to_fit();
+  return many_[period];
+}
+
 void PeriodTable::add(const BodyPeriods& body, std::string_view place) {
   body.for_each([&](Period period, std::uint64_t records) {
-    Entry& entry = entries_[period];
-    entry.records += records;
-    if (++entry.files <= kNamedFiles) entry.first_files.emplace_back(place);
+    Entry& e = entry(period);
+    e.records += records;
+    if (++e.files <= kNamedFiles) e.first_files.emplace_back(place);
   });
 }
 
 std::string periods_text(const PeriodTable& table) {
   std::string text;
   bool first_period = true;
-  for (const auto& [period, entry] : table.entries()) {
+  table.for_each([&](Period period, const PeriodTable::Entry& entry) {
     if (!first_period) text += "; ";
     first_period = false;
     text += fmt::format("{} ({} entries from ", period_text(period), entry.records);
@@ -425,7 +433,7 @@ std::string periods_text(const PeriodTable& table) {
       text += fmt::format(" and {} more files", entry.files - entry.first_files.size());
     }
     text += ')';
-  }
+  });
   return text;
 }
 

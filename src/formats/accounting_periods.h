@@ -125,10 +125,14 @@ class BodyPeriods {
 // up to the end of the field that gives the period, costs one comparison.
 std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods);
 
-// A summary's records by period, with the files that hold them.
+// A summary's records by period, with the files that hold them. Kept in
+// one sorted array while there are few periods (a lookup touches one or two
+// cache lines), in a map beyond that, so that a file of many thousands of
+// periods costs no more than a logarithm per record.
 class PeriodTable {
  public:
   static constexpr std::size_t kNamedFiles = 3;
+  static constexpr std::size_t kFlatPeriods = 64;
 
   struct Entry {
     std::uint64_t records = 0;
@@ -140,11 +144,23 @@ class PeriodTable {
   // Adds the records of one body, read from the file at `place`.
   void add(const BodyPeriods& body, std::string_view place);
 
-  // Oldest first.
-  const std::map<Period, Entry>& entries() const { return entries_; }
+  std::size_t size() const { return many_.empty() ? flat_.size() : many_.size(); }
+
+  // Calls `f(period, entry)` for every period, oldest first.
+  template <typename F>
+  void for_each(F&& f) const {
+    if (many_.empty()) {
+      for (const auto& [period, entry] : flat_) f(period, entry);
+    } else {
+      for (const auto& [period, entry] : many_) f(period, entry);
+    }
+  }
 
  private:
-  std::map<Period, Entry> entries_;
+  Entry& entry(Period period);
+
+  std::vector<std::pair<Period, Entry>> flat_;  // sorted by period
+  std::map<Period, Entry> many_;                // all of them, once flat_ is full
 };
 
 // "{MM.JJJJ} ({n} entries from {files}); ...", oldest first, each period's

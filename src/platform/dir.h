@@ -68,6 +68,8 @@ std::string name_text(std::string_view native_name);
 // as it is. For display only: the candidate tests use `name_text`, and files
 // are opened by their native paths.
 std::string display_name(std::string_view native_name);
+// The same for a name text that name_text() made already.
+std::string display_text(std::string name_text);
 
 // A depth-first walk from a root folder: the root is reported first, a folder
 // before its contents, entries in listing order, links reported but never

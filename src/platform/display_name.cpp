@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,17 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 }  // namespace
 
-std::string display_name(std::string_view native_name) {
-  const std::string text = name_text(native_name);
+std::string display_name(std::string_view native_name) { return display_text(name_text(native_name)); }
+
+std::string display_text(std::string text) {
+  // Most names hold no byte that can begin a control character: C0, DEL,
+  // and 0xC2, the lead byte of U+0080 to U+009F.
+  if (std::none_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F || b == 0xC2;
+      })) {
+    return text;
+  }
   std::string shown;
   shown.reserve(text.size());
   std::string_view rest = text;

@@ -279,7 +279,26 @@ TEST(AccountingPeriods, TableAndItsText) {
   EXPECT_EQ(periods_text(table),
             "09.2026 (3 entries from ./Archiv/Lohn_September.csv, ./b.csv); 10.2026 (7 entries from "
             "./Lohn_Oktober.csv, ./b.csv, ./c.csv and 2 more files)");
-  ASSERT_EQ(table.entries().size(), 2U);
+  ASSERT_EQ(table.size(), 2U);
+
+  // Beyond the periods kept in one array, a map holds them, oldest first
+  // all the same.
+  PeriodTable wide;
+  for (Period p = 0; p < 3 * PeriodTable::kFlatPeriods; ++p) {
+    BodyPeriods body;
+    body.counter(static_cast<Period>(200001 + (p * 7919) % (3 * PeriodTable::kFlatPeriods) * 100)) += 1;
+    wide.add(body, "./x.csv");
+  }
+  BodyPeriods again;
+  again.counter(200001) += 4;
+  wide.add(again, "./y.csv");
+  std::vector<Period> order;
+  wide.for_each([&](Period period, const PeriodTable::Entry& entry) {
+    order.push_back(period);
+    EXPECT_EQ(entry.records, period == 200001 ? 5U : 1U) << period;
+  });
+  ASSERT_EQ(order.size(), 3 * PeriodTable::kFlatPeriods);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 
   // More periods in one body than it keeps without allocating.
   BodyPeriods many;

@@ -286,7 +286,7 @@ ReadStatus put_in_place(std::vector<PendingSummary>& pending) {
 
 void warn_about_mixed_periods(const std::vector<std::string>& names, const std::vector<PeriodTable>& periods) {
   for (std::size_t i = 0; i < names.size() && i < periods.size(); ++i) {
-    const std::size_t count = periods[i].entries().size();
+    const std::size_t count = periods[i].size();
     if (count < 2) continue;
     log::warn(log::kDatevLodasTarget, "{} holds movement data of {} accounting periods: {}", names[i], count,
               periods_text(periods[i]));

@@ -83,8 +83,9 @@ ReadAhead::Settings read_ahead_settings() {
 }
 
 struct Candidate {
-  std::string name;  // native
-  std::string path;  // as the walk gave it
+  std::string name_text;  // for the candidate test, made once
+  std::string name;       // native
+  std::string path;       // as the walk gave it
 };
 
 // What the walk met, in walk order: a candidate, whose content the
@@ -113,9 +114,10 @@ bool walk_ahead(platform::DirWalker& walker, ReadAhead& ahead, std::deque<WalkIt
     }
     platform::DirWalker::Entry& entry = step->value();
     if (entry.type != platform::EntryType::RegularFile) continue;
-    if (!is_import_candidate(platform::name_text(entry.name), platform::file_names_ignore_case())) continue;
+    std::string name_text = platform::name_text(entry.name);
+    if (!is_import_candidate(name_text, platform::file_names_ignore_case())) continue;
     batch.push_back(entry.path);
-    items.emplace_back(Candidate{std::move(entry.name), std::move(entry.path)});
+    items.emplace_back(Candidate{std::move(name_text), std::move(entry.name), std::move(entry.path)});
     if (batch.size() == kSubmitBatch) {
       queued += batch.size();
       ahead.submit(std::exchange(batch, {}));
@@ -153,10 +155,10 @@ ReadStatus LodasConverter::read_files() {
                 platform::display_name(failure->path), failure->error.debug());
       continue;
     }
-    const Candidate& candidate = std::get<Candidate>(item);
+    Candidate& candidate = std::get<Candidate>(item);
 
     ++file_count;
-    log::info(log::kFormatsTarget, "Reading file {}", platform::display_name(candidate.name));
+    log::info(log::kFormatsTarget, "Reading file {}", platform::display_text(std::move(candidate.name_text)));
     auto content = ahead.take();
     auto parsed = content.ok() ? parse_content(content.take_value(), candidate.path)
                                : Result<FiledBody, ReadError>(ReadError(content.take_error()));
