@@ -32,14 +32,8 @@ bool equals_any_case(std::string_view text, std::string_view lower) {
          std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (is_blank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (is_blank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-// `text` without the blanks, tabs, CR and quote signs around it.
-std::string_view trim_value(std::string_view text, std::optional<char> quote) {
+// `text` without the blanks, tabs, CR and quote signs (if any) around it.
+std::string_view trim_value(std::string_view text, std::optional<char> quote = std::nullopt) {
   const auto strip = [quote](char c) { return is_blank(c) || c == '\r' || (quote && c == *quote); };
   while (!text.empty() && strip(text.front())) text.remove_prefix(1);
   while (!text.empty() && strip(text.back())) text.remove_suffix(1);
@@ -166,7 +160,7 @@ PeriodRules PeriodRules::of_header(std::string_view header) {
     } else if (section == Section::General) {
       const std::size_t eq = line.find('=');
       if (eq != std::string_view::npos) {
-        const std::string_view key = trim_blanks(line.substr(0, eq));
+        const std::string_view key = trim_value(line.substr(0, eq));
         std::string_view value = line.substr(eq + 1);
         if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
         for (auto [wanted, slot] : {std::pair{kSeparatorKey, &separator}, std::pair{kQuoteKey, &quote},
@@ -245,12 +239,6 @@ std::uint64_t& BodyPeriods::counter(Period period) {
     return inline_[last_].records;
   }
   return more_[period];
-}
-
-void BodyPeriods::clear() {
-  used_ = 0;
-  last_ = 0;
-  more_.clear();
 }
 
 namespace {
@@ -343,7 +331,7 @@ class RecordCounter {
       forget();
       return;
     }
-    if (!in_records_ || trim_blanks(line).empty()) return;
+    if (!in_records_ || trim_value(line).empty()) return;
     std::size_t first = 0;
     while (is_blank(line[first])) ++first;
     if (line[first] == rules_.comment()) return;

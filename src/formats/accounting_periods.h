@@ -87,8 +87,6 @@ class BodyPeriods {
   // The counter of `period`'s records, made at 0 when new. Stays valid as
   // long as this object lives.
   std::uint64_t& counter(Period period);
-  bool empty() const { return used_ == 0; }
-  void clear();
 
   // Calls `f(period, records)` for every period counted, in no set order.
   template <typename F>

@@ -44,15 +44,6 @@ std::string records(int n, std::string_view date) {
   return body;
 }
 
-// The path of a file below the working folder as the walk shows it.
-std::string walk_path(std::string_view relative) {
-  const char separator = e2e::is_windows() ? '\\' : '/';
-  std::string path = ".";
-  path += separator;
-  for (const char c : relative) path += c == '/' ? separator : c;
-  return path;
-}
-
 // The walk paths of the first `most` of the `relative` paths in the order
 // in which the run read them (by file name), joined by ", ".
 std::string in_read_order(const e2e::RunRecords& run, const std::vector<std::string>& relative,
@@ -63,7 +54,7 @@ std::string in_read_order(const e2e::RunRecords& run, const std::vector<std::str
     for (const auto& path : relative) {
       if (fs::path(path).filename().string() != name || listed == most) continue;
       if (listed++ > 0) joined += ", ";
-      joined += walk_path(path);
+      joined += e2e::walk_path(path);
     }
   }
   return joined;
@@ -97,7 +88,7 @@ TEST(PeriodWarning, LastMonthsExportInAFolderBelowIsPointedOut) {
   const auto run = split_run(messages);
   const std::string warning =
       "Zusammenfassung_1_2.csv holds movement data of 2 accounting periods: 09.2026 (2 entries from " +
-      walk_path("Archiv/Lohn_September.csv") + "); 10.2026 (3 entries from " +
+      e2e::walk_path("Archiv/Lohn_September.csv") + "); 10.2026 (3 entries from " +
       in_read_order(run, {"Lohn_Oktober.csv", "Stunden_Oktober.csv"}) + ")";
   EXPECT_EQ(period_warnings(messages), std::vector<std::string>{warning});
   // In its place: after the last "Wrote", before the earlier summary.
@@ -115,8 +106,7 @@ TEST(PeriodWarning, LastMonthsExportInAFolderBelowIsPointedOut) {
   EXPECT_EQ(dir.read("Zusammenfassung_1_2.csv"), summary(header, bodies));
 }
 
-// Beyond three files a period's list names how many more there are; files
-// that hold records of both periods are named under both.
+// Beyond three files a period's list names how many more there are.
 TEST(PeriodWarning, FilesBeyondThreeAreCounted) {
   TempDir dir;
   const std::string header = described_header("4711", "00012");
@@ -134,7 +124,7 @@ TEST(PeriodWarning, FilesBeyondThreeAreCounted) {
   EXPECT_EQ(period_warnings(messages),
             std::vector<std::string>{"Zusammenfassung_4711_00012.csv holds movement data of 2 accounting periods: "
                                      "09.2026 (1 entries from " +
-                                     walk_path("alt/Lohn.csv") + "); 10.2026 (8 entries from " +
+                                     e2e::walk_path("alt/Lohn.csv") + "); 10.2026 (8 entries from " +
                                      in_read_order(run, october, 3) + " and 1 more files)"});
 }
 

@@ -27,6 +27,7 @@ using e2e::run_in;
 using e2e::run_ok;
 using e2e::sorted;
 using e2e::split_run;
+using e2e::walk_path;
 using test_support::TempDir;
 
 struct NameCase {
@@ -165,17 +166,6 @@ TEST(ReadPhase, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(run.statistics.at(0), files_read(2));
   EXPECT_EQ(e2e::summary_files(dir), std::vector<std::string>{"Zusammenfassung_1_4.csv"});
   EXPECT_FALSE(outside.exists("Zusammenfassung_1_1.csv"));
-}
-
-// A path as the walk gives it: "." joined with `relative`'s names by the
-// platform's separator ("./a/b" on Linux, ".\a\b" on Windows).
-std::string walk_path(std::string_view relative) {
-  const char separator = e2e::is_windows() ? '\\' : '/';
-  std::string path = ".";
-  if (relative.empty()) return path;
-  path += separator;
-  for (const char c : relative) path += c == '/' ? separator : c;
-  return path;
 }
 
 std::string folder_warning(std::string_view path, std::string_view error) {

@@ -256,6 +256,17 @@ inline std::string replace_failure(std::string_view name, std::string_view cause
          ", summary files replaced before it hold their new content: " + std::string(cause);
 }
 
+// A path as the walk gives it: "." joined with `relative`'s names by the
+// platform's separator ("./a/b" on Linux, ".\a\b" on Windows).
+inline std::string walk_path(std::string_view relative) {
+  const char separator = is_windows() ? '\\' : '/';
+  std::string path = ".";
+  if (relative.empty()) return path;
+  path += separator;
+  for (const char c : relative) path += c == '/' ? separator : c;
+  return path;
+}
+
 // The warning about a summary name that the run did not write.
 inline std::string earlier_summary(std::string_view name) {
   return "File " + std::string(name) + " was not written by this run and holds data of an earlier run";
