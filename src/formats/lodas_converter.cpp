@@ -64,14 +64,12 @@ LodasConverter::Filing LodasConverter::file_body(GroupKey key, Bytes body, std::
   Group& group = it->second;
   if (inserted) {
     group.first_filed = filed_;
-    group.period_rules = PeriodRules::of_header(it->first.header.view());
+    group.periods = periods_.add_group(it->first.header.view());
   }
-  // The entries are counted in the same pass that finds the records'
-  // periods.
-  BodyPeriods periods;
-  const std::uint64_t entries = scan_body(body.view(), group.period_rules, periods);
-  group.periods.add(periods, place);
+  const std::uint64_t entries = entry_count(body.view());
   group.bodies.push_back(std::move(body));
+  const Bytes& filed = group.bodies.back();
+  periods_.count(group.periods, filed.owner(), filed.view(), place);
   group.entries += entries;
   ++filed_;
   return {&it->first, entries};

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/accounting_periods.h"
+#include "formats/period_counter.h"
 #include "formats/read_error.h"
 #include "platform/file.h"
 #include "util/byte_arena.h"
@@ -30,6 +30,8 @@ class Bytes {
 
   std::string_view view() const { return view_; }
   std::size_t size() const { return view_.size(); }
+  // What keeps the bytes alive (none for an empty string).
+  const std::shared_ptr<const void>& owner() const { return owner_; }
 
  private:
   std::shared_ptr<const void> owner_;
@@ -72,11 +74,9 @@ struct Group {
   std::vector<Bytes> bodies;
   // The entry counts of all bodies together.
   std::uint64_t entries = 0;
-  // How the group's header gives its records' accounting periods, read
-  // when the group is made.
-  PeriodRules period_rules;
-  // The records of all bodies by accounting period, with their files.
-  PeriodTable periods;
+  // The records of all bodies by accounting period, with their files,
+  // counted by the converter's PeriodCounter, which owns them.
+  PeriodCounter::Group* periods = nullptr;
 };
 
 using GroupMap = std::unordered_map<GroupKey, Group, GroupKeyHash>;
@@ -161,6 +161,7 @@ class LodasConverter {
 
   std::uint64_t filed_ = 0;  // bodies filed so far
   util::ByteArena arena_;    // the contents of small files filed
+  PeriodCounter periods_;    // the groups' periods
 };
 
 }  // namespace converter::formats

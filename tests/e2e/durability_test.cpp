@@ -197,7 +197,7 @@ TEST_P(PowerCutWhileRenaming, EverySummaryIsOldOrNewAndTheLogHasNoEnd) {
   const auto records = split_run(result.out);
   EXPECT_EQ(result.exit_code, -1);
   EXPECT_EQ(records.finished, "");
-  ASSERT_EQ(records.writes.size(), kGroups) << result.out;
+  ASSERT_EQ(records.writes.size(), kGroups) << result.out << test_support::how_it_ended(result);
   // The summaries are put in place in the order in which they were written.
   for (std::size_t i = 0; i < kGroups; ++i) {
     const std::string& name = records.writes[i].first;
@@ -277,7 +277,7 @@ TEST_P(Durability, DataIsForcedBeforeTheRenamesAndTheFolderAfterThem) {
   if (failing != 0) options.env.emplace_back("DATEV_LODAS_FAIL_RENAME", std::to_string(failing));
   const RunResult result = e2e::run_plain(dir, options);
   const auto records = split_run(result.out);
-  ASSERT_EQ(records.writes.size(), kGroups) << result.out;
+  ASSERT_EQ(records.writes.size(), kGroups) << result.out << test_support::how_it_ended(result);
   std::vector<std::string> renamed;
   if (failing == 0) {
     e2e::expect_ok(dir, result);

@@ -41,6 +41,7 @@ struct RunOptions {
 
 struct RunResult {
   int exit_code = -1;  // -1 when the process did not exit normally
+  int signal = 0;      // POSIX: the signal that ended it, if one did
   std::string out;
   std::string err;
   // When the process was killed (kill_after).
@@ -52,6 +53,10 @@ struct RunResult {
 };
 
 RunResult run_process(const std::string& program, const RunOptions& options);
+
+// How the process ended and what it wrote to standard error, for the
+// message of a failed assertion whose cause may be a crash.
+std::string how_it_ended(const RunResult& result);
 
 // Runs a whole command line as Windows' CreateProcess takes it without an
 // application name (the program is its first word, in quotes when it holds

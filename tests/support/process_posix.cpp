@@ -137,7 +137,15 @@ RunResult run_process(const std::string& program, const RunOptions& options) {
   while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+std::string how_it_ended(const RunResult& result) {
+  std::string text = result.signal != 0
+                         ? "ended by signal " + std::to_string(result.signal) + " (" + strsignal(result.signal) + ")"
+                         : "exit status " + std::to_string(result.exit_code);
+  return text + "; standard error:\n" + result.err;
 }
 
 RunResult run_command_line(const std::string& /*command_line*/, const RunOptions& /*options*/) {

@@ -303,4 +303,8 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::is_open() const { return handle_ != -1; }
 
+std::string how_it_ended(const RunResult& result) {
+  return "exit status " + std::to_string(result.exit_code) + "; standard error:\n" + result.err;
+}
+
 }  // namespace test_support

@@ -261,7 +261,7 @@ Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::s
     if (!outcome.ok()) return write_failed(job.name, outcome.take_error());
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", job.group.mapped().entries);
     files.pending.push_back(outcome.take_value());
-    files.periods.push_back(std::move(job.group.mapped().periods));
+    files.periods.push_back(job.group.mapped().periods);
   }
   return files;
 }
@@ -284,12 +284,14 @@ ReadStatus put_in_place(std::vector<PendingSummary>& pending) {
   return {};
 }
 
-void warn_about_mixed_periods(const std::vector<std::string>& names, const std::vector<PeriodTable>& periods) {
+void warn_about_mixed_periods(const std::vector<std::string>& names,
+                              const std::vector<const PeriodCounter::Group*>& periods) {
   for (std::size_t i = 0; i < names.size() && i < periods.size(); ++i) {
-    const std::size_t count = periods[i].size();
-    if (count < 2) continue;
-    log::warn(log::kDatevLodasTarget, "{} holds movement data of {} accounting periods: {}", names[i], count,
-              periods_text(periods[i]));
+    if (periods[i] == nullptr) continue;
+    const PeriodTable& table = periods[i]->table();
+    if (table.size() < 2) continue;
+    log::warn(log::kDatevLodasTarget, "{} holds movement data of {} accounting periods: {}", names[i], table.size(),
+              periods_text(table));
   }
 }
 
@@ -315,7 +317,9 @@ ReadStatus LodasConverter::write_files() {
   names.reserve(pending.size());
   for (const datev_lodas::PendingSummary& summary : pending) names.push_back(summary.name());
   pending.clear();
-  datev_lodas::warn_about_mixed_periods(names, files.periods);
+  // Counts cut short by a lack of memory could name too few periods: then
+  // none are named.
+  if (periods_.finish()) datev_lodas::warn_about_mixed_periods(names, files.periods);
   datev_lodas::warn_about_earlier_summaries(names, folder);
   datev_lodas::log_finished(names.size());
   return {};

@@ -29,15 +29,15 @@ namespace converter::formats::datev_lodas {
 // the other would fail too.
 //
 // On success `groups` is empty and the summaries come back in that order,
-// each complete, forced to the disk and closed, with the accounting periods
-// of each one's records. On failure the error's
+// each complete, forced to the disk and closed, with the group of each
+// one's accounting periods. On failure the error's
 // record ("Error while writing file ...") is logged as the last record, the
 // error is returned, every temporary file is removed, no summary is changed
 // and nothing is logged about a later group; the groups not yet handed out
 // stay in `groups`.
 struct TemporaryFiles {
   std::vector<PendingSummary> pending;
-  std::vector<PeriodTable> periods;  // pending[i]'s in periods[i]
+  std::vector<const PeriodCounter::Group*> periods;  // pending[i]'s in periods[i]
 };
 Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::string_view extension,
                                                         const FolderSnapshot& folder);
@@ -56,7 +56,8 @@ ReadStatus put_in_place(std::vector<PendingSummary>& pending);
 // Warns about each summary of `names` whose records belong to two or more
 // accounting periods (periods[i] for names[i]), in that order: "{name} holds
 // movement data of {k} accounting periods: ...". For a phase that went well,
-// after step 2.
-void warn_about_mixed_periods(const std::vector<std::string>& names, const std::vector<PeriodTable>& periods);
+// after step 2, once the periods are counted (PeriodCounter::finish()).
+void warn_about_mixed_periods(const std::vector<std::string>& names,
+                              const std::vector<const PeriodCounter::Group*>& periods);
 
 }  // namespace converter::formats::datev_lodas

@@ -178,6 +178,9 @@ ReadStatus LodasConverter::read_files() {
     }
   }
 
+  // The periods of the last files are counted while the summaries are
+  // written.
+  periods_.flush();
   log::info(log::kFormatsTarget, "Reading files finished; read a total of {} files", file_count);
   log_statistics();
   extension = std::move(remembered);

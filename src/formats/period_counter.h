@@ -1,0 +1,111 @@
+// Counting the records of the bodies filed by accounting period on a thread
+// of its own, beside the read phase, so that neither the read phase nor the
+// writing of the summaries waits for it. Only the warning after the
+// summaries are in place needs the counts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/accounting_periods.h"
+#include "platform/thread.h"
+
+namespace converter::formats {
+
+// One thread (the owner) makes groups, hands in bodies, and finishes; every
+// member function is the owner's to call. The bodies are counted in the
+// order they were handed in, so that each period's first files are named in
+// that order, exactly as if they were counted on the owner's thread.
+//
+// The owner hands bodies over in batches (when a batch holds enough bytes,
+// on flush() and on finish()), so that thousands of small files cost a few
+// handovers. The counting thread starts with the first batch; when it
+// cannot be started, every batch is counted on the owner's thread as it is
+// handed over. Counting never fails the run: a body that finds no memory
+// for its counts is left out, and finish() says so.
+class PeriodCounter {
+ public:
+  // A group's periods: the rules read from its header and the counts of its
+  // records. Lives as long as the counter.
+  class Group {
+   public:
+    // The group's records by period. To be read only after finish(), until
+    // the next body of the group is handed in.
+    const PeriodTable& table() const { return table_; }
+
+   private:
+    friend class PeriodCounter;
+    explicit Group(PeriodRules rules) : rules_(std::move(rules)) {}
+    const PeriodRules rules_;
+    PeriodTable table_;
+  };
+
+  struct Settings {
+    // A batch is handed over once it holds this many bytes of bodies.
+    std::size_t batch_bytes = std::size_t{256} * 1024;
+    // Counting on a thread of its own; else on the owner's, at handover.
+    bool thread = true;
+  };
+
+  PeriodCounter() : PeriodCounter(Settings{}) {}
+  explicit PeriodCounter(Settings settings);
+  // Stops the counting thread after the body it counts; bodies not yet
+  // counted are dropped, with what they keep alive.
+  ~PeriodCounter();
+  PeriodCounter(const PeriodCounter&) = delete;
+  PeriodCounter& operator=(const PeriodCounter&) = delete;
+
+  // A new group whose records take their periods by the rules of `header`.
+  // The group stays valid as long as the counter.
+  Group* add_group(std::string_view header);
+
+  // Adds the records of `body`, read from the file at `place`, to `group`'s
+  // table. `owner` keeps the body's bytes alive until they are counted.
+  void count(Group* group, std::shared_ptr<const void> owner, std::string_view body, std::string_view place);
+
+  // Hands the bodies batched so far to the counting thread.
+  void flush();
+
+  // Waits until every body handed in is counted; then each group's table()
+  // may be read. False when a body could not be counted for lack of
+  // memory: the tables are then incomplete.
+  bool finish();
+
+ private:
+  struct Job {
+    Group* group = nullptr;
+    std::shared_ptr<const void> owner;
+    std::string_view body;
+    std::string place;
+  };
+
+  // Counts `jobs` and empties it; false when one could not be counted.
+  // Stops early, dropping the rest, once `stop` is set.
+  static bool count_now(std::vector<Job>& jobs, const std::atomic<bool>& stop);
+  void work();
+
+  const Settings settings_;
+  std::vector<std::unique_ptr<Group>> groups_;
+  std::vector<Job> batch_;  // the owner's, not yet handed over
+  std::size_t batch_bytes_ = 0;
+  bool started_ = false;   // the thread was tried
+  bool threaded_ = false;  // and runs
+  std::atomic<bool> stop_now_{false};
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // jobs handed over, or stopping
+  std::condition_variable idle_;  // every job handed over is counted
+  std::vector<Job> handed_;       // handed over, not yet taken by the thread
+  bool counting_ = false;         // the thread counts jobs it took
+  bool stopping_ = false;
+  bool incomplete_ = false;  // the thread's under the lock, else the owner's
+  platform::Thread thread_;  // last: it ends before the members above go
+};
+
+}  // namespace converter::formats

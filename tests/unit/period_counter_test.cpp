@@ -1,0 +1,84 @@
+// The period counter: bodies counted on its own thread give the tables that
+// counting them one after the other on the caller's thread gives, with each
+// period's files in the order they were handed in, and it keeps the bodies
+// it has not counted yet alive.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/period_counter.h"
+
+namespace {
+
+using converter::formats::PeriodCounter;
+using converter::formats::periods_text;
+
+constexpr std::string_view kHeader =
+    "[Allgemein]\nBeraterNr=1\nMandantenNr=2\n[Satzbeschreibung]\n1;u_lod_bwd_buchung_standard;"
+    "abrechnung_zeitraum#bwd;pnr#bwd;\n";
+constexpr std::string_view kNoPeriodHeader = "[Allgemein]\nBeraterNr=1\nMandantenNr=2\n";
+
+// A body of `records` records of the month `month` of 2026.
+std::shared_ptr<std::string> body_of(int month, int records) {
+  auto body = std::make_shared<std::string>();
+  for (int i = 0; i < records; ++i) {
+    *body +=
+        "1;01." + std::string(month < 10 ? "0" : "") + std::to_string(month) + ".2026;" + std::to_string(i) + ";\r\n";
+  }
+  return body;
+}
+
+// Hands 60 bodies of two groups (months cycling through 1 to 5 and 11 to
+// 12) to a counter made with `settings`, each body owned by the counter
+// alone once handed in, and returns both groups' texts after finish().
+std::vector<std::string> count_all(PeriodCounter::Settings settings) {
+  PeriodCounter counter(settings);
+  PeriodCounter::Group* first = counter.add_group(kHeader);
+  PeriodCounter::Group* second = counter.add_group(kHeader);
+  PeriodCounter::Group* none = counter.add_group(kNoPeriodHeader);
+  for (int file = 0; file < 60; ++file) {
+    const bool to_first = file % 3 != 0;
+    auto body = body_of(to_first ? 1 + file % 5 : 11 + file % 2, 1 + file % 7);
+    const std::string_view view = *body;
+    counter.count(to_first ? first : second, std::move(body), view, "./f" + std::to_string(file) + ".csv");
+    counter.count(none, nullptr, "1;01.01.2026;1;\n", "./none.csv");
+  }
+  EXPECT_TRUE(counter.finish());
+  EXPECT_EQ(none->table().size(), 0U);
+  return {periods_text(first->table()), periods_text(second->table())};
+}
+
+TEST(PeriodCounter, OwnThreadCountsAsTheCallersThreadDoesInTheOrderHandedIn) {
+  const auto expected = count_all({.batch_bytes = 0, .thread = false});
+  EXPECT_EQ(expected[1],
+            "11.2026 (42 entries from ./f0.csv, ./f6.csv, ./f12.csv and 7 more files); "
+            "12.2026 (37 entries from ./f3.csv, ./f9.csv, ./f15.csv and 7 more files)");
+  EXPECT_EQ(expected[0].substr(0, expected[0].find(';')),
+            "01.2026 (38 entries from ./f5.csv, ./f10.csv, ./f20.csv and 5 more files)");
+  // One body per batch, several per batch, and all of them in one at the end.
+  for (const std::size_t batch_bytes : {std::size_t{0}, std::size_t{200}, std::size_t{1} << 30}) {
+    EXPECT_EQ(count_all({.batch_bytes = batch_bytes, .thread = true}), expected) << batch_bytes;
+  }
+}
+
+TEST(PeriodCounter, CountsAgainAfterFinishAndStopsWithWorkLeft) {
+  PeriodCounter counter({.batch_bytes = 0, .thread = true});
+  PeriodCounter::Group* group = counter.add_group(kHeader);
+  auto body = body_of(9, 3);
+  counter.count(group, body, *body, "./a.csv");
+  ASSERT_TRUE(counter.finish());
+  EXPECT_EQ(periods_text(group->table()), "09.2026 (3 entries from ./a.csv)");
+  counter.count(group, body, *body, "./b.csv");
+  ASSERT_TRUE(counter.finish());
+  EXPECT_EQ(periods_text(group->table()), "09.2026 (6 entries from ./a.csv, ./b.csv)");
+  // Bodies handed in and never waited for are dropped when the counter goes.
+  for (int i = 0; i < 100; ++i) {
+    auto more = body_of(10, 1000);
+    const std::string_view view = *more;
+    counter.count(group, std::move(more), view, "./c.csv");
+  }
+}
+
+}  // namespace
