@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -218,6 +219,19 @@ PeriodRules PeriodRules::of_header(std::string_view header) {
   return rules;
 }
 
+std::size_t PeriodRules::hash() const {
+  std::size_t h = std::hash<std::string_view>{}(std::string_view(&separator_, 1));
+  const auto mix = [&h](std::size_t value) { h = (h ^ value) * 0x100000001B3ULL; };
+  mix(static_cast<unsigned char>(quote_.value_or('\0')) + (quote_ ? 256U : 0U));
+  mix(static_cast<unsigned char>(comment_));
+  mix(general_.value_or(0));
+  for (const Described& d : types_) {
+    mix(std::hash<std::string_view>{}(d.type));
+    mix(d.field.value_or(SIZE_MAX));
+  }
+  return h;
+}
+
 std::optional<std::size_t> PeriodRules::field_of(std::string_view type) const {
   const auto it = std::lower_bound(types_.begin(), types_.end(), type,
                                    [](const Described& d, std::string_view t) { return d.type < t; });
@@ -225,8 +239,7 @@ std::optional<std::size_t> PeriodRules::field_of(std::string_view type) const {
   return it->field;
 }
 
-std::uint64_t& BodyPeriods::counter(Period period) {
-  if (last_ < used_ && inline_[last_].period == period) return inline_[last_].records;
+std::uint64_t& BodyPeriods::find_counter(Period period) {
   for (std::size_t i = 0; i < used_; ++i) {
     if (inline_[i].period == period) {
       last_ = i;
@@ -241,20 +254,16 @@ std::uint64_t& BodyPeriods::counter(Period period) {
   return more_[period];
 }
 
-namespace {
-
-// Goes through a body line by line. It keeps the bytes that began records
-// whose periods it worked out, up to the end of the field that gives the
-// period, so that a record that begins the same way costs one comparison of
-// two or four machine words. They are kept by the first two bytes of the
-// line (the record type, mostly), one per slot, so that records of a few
-// types that alternate each find theirs at once.
+// Goes through a body line by line, with the beginnings of records learnt
+// so far.
 class RecordCounter {
  public:
-  RecordCounter(std::string_view body, const PeriodRules& rules, BodyPeriods& periods)
+  RecordCounter(std::string_view body, const PeriodRules& rules, BodyPeriods& periods, RecordBeginnings& beginnings)
       : end_(body.data() + body.size()),
         rules_(rules),
         periods_(periods),
+        beginnings_(beginnings),
+        sets_(beginnings.sets_),
         // A separator that could be taken for a blank, a line end, a quote
         // or a comment would make equal beginnings mean different things.
         may_remember_(!is_blank(rules.separator()) && rules.separator() != '\r' && rules.separator() != '\n' &&
@@ -264,66 +273,67 @@ class RecordCounter {
   // `line` without its LF, inside the body.
   void line(std::string_view line) {
     const char* const p = line.data();
-    if (static_cast<std::size_t>(end_ - p) >= kBeginningBytes) {
-      std::uint64_t first;
-      std::memcpy(&first, p, sizeof first);
-      const Beginning& b = slots_[slot_of(first)];
-      std::uint64_t differ = (first ^ b.words[0]) & b.masks[0];
-      for (std::size_t w = 1; w < b.word_count; ++w) {
-        std::uint64_t word;
-        std::memcpy(&word, p + 8 * w, sizeof word);
-        differ |= (word ^ b.words[w]) & b.masks[w];
-      }
-      if (differ == 0 && line.size() >= b.size) {
-        ++*b.counter;
-        return;
+    if (static_cast<std::size_t>(end_ - p) >= kBytes) {
+      std::uint64_t words[RecordBeginnings::kWords];
+      std::memcpy(words, p, sizeof words);
+      for (const Beginning& b : sets_[set_of(words[0])]) {
+        // The masks are zero past a beginning's bytes.
+        const std::uint64_t differ = ((words[0] ^ b.words[0]) & b.masks[0]) | ((words[1] ^ b.words[1]) & b.masks[1]) |
+                                     ((words[2] ^ b.words[2]) & b.masks[2]) | ((words[3] ^ b.words[3]) & b.masks[3]);
+        if (differ == 0 && line.size() >= b.size) {
+          count(b.period);
+          return;
+        }
       }
     } else if (line.size() >= 2) {
       // Near the body's end only the line's own bytes are read.
       std::uint64_t first = 0;
       std::memcpy(&first, p, std::min(line.size(), sizeof first));
-      const Beginning& b = slots_[slot_of(first)];
-      if (line.size() >= b.size && std::memcmp(p, b.words, b.size) == 0) {
-        ++*b.counter;
-        return;
+      for (const Beginning& b : sets_[set_of(first)]) {
+        if (line.size() >= b.size && std::memcmp(p, b.words, b.size) == 0) {
+          count(b.period);
+          return;
+        }
       }
     }
     slow_line(line);
   }
 
  private:
-  static constexpr std::size_t kWords = 4;
-  static constexpr std::size_t kBeginningBytes = kWords * 8;
-  static constexpr std::size_t kSlots = 16;
+  using Beginning = RecordBeginnings::Beginning;
+  using Set = RecordBeginnings::Set;
+  static constexpr std::size_t kBytes = RecordBeginnings::kBytes;
 
-  struct Beginning {
-    std::uint64_t words[kWords] = {};  // the bytes, then zeros
-    std::uint64_t masks[kWords] = {};  // the bytes of `words` that count
-    std::uint32_t word_count = 1;
-    std::uint32_t size = UINT32_MAX;  // an empty slot: longer than any line
-    std::uint64_t* counter = nullptr;
-  };
-
-  // The slot for a line that begins with the (little-endian) word `first`:
-  // its first two bytes.
-  static std::size_t slot_of(std::uint64_t first) {
-    const auto two = static_cast<std::uint32_t>(first & 0xFFFF);
-    return ((two * 0x9E37U) >> 12) % kSlots;
+  // The set for a line that begins with the (little-endian) word `first`:
+  // by its first two bytes, which every beginning has. Record types of one
+  // or two digits ("1;", "2;", "10", "11", "20") each get a set of their
+  // own.
+  static std::size_t set_of(std::uint64_t first) {
+    const auto b0 = static_cast<unsigned>(first & 0xFFU);
+    const auto b1 = static_cast<unsigned>((first >> 8U) & 0xFFU);
+    return (b0 ^ (b0 >> 5U) ^ (b1 << 3U)) % RecordBeginnings::kSets;
   }
 
-  void remember(std::string_view beginning, std::uint64_t* counter) {
+  void count(Period period) {
+    if (period != 0) ++periods_.counter(period);
+  }
+
+  void remember(std::string_view beginning, Period period) {
     Beginning b;
     std::memcpy(b.words, beginning.data(), beginning.size());
-    char mask_bytes[kBeginningBytes] = {};
+    char mask_bytes[kBytes] = {};
     std::memset(mask_bytes, 0xFF, beginning.size());
     std::memcpy(b.masks, mask_bytes, sizeof b.masks);
-    b.word_count = static_cast<std::uint32_t>((beginning.size() + 7) / 8);
     b.size = static_cast<std::uint32_t>(beginning.size());
-    b.counter = counter;
-    slots_[slot_of(b.words[0])] = b;
+    b.period = period;
+    const std::size_t index = set_of(b.words[0]);
+    Set& set = beginnings_.sets_[index];
+    std::move_backward(set.begin(), set.end() - 1, set.end());
+    set.front() = b;
+    beginnings_.used_ |= std::uint64_t{1} << index;
   }
 
-  void forget() { slots_.fill(Beginning{}); }
+  void forget() { beginnings_.clear(); }
 
   void slow_line(std::string_view line) {
     if (const auto name = section_name(line)) {
@@ -354,29 +364,33 @@ class RecordCounter {
       }
     }
     if (!period) period = rules_.general();
-    std::uint64_t* const counter = period ? &periods_.counter(*period) : &no_period_;
-    ++*counter;
+    const Period counted = period.value_or(0);
+    count(counted);
     // A beginning that ends with a separator outside quotes decides the
     // period of every record that begins with it.
-    if (may_remember_ && ended && at >= 2 && at <= kBeginningBytes && line.front() != '[') {
-      remember(line.substr(0, at), counter);
+    if (may_remember_ && ended && at >= 2 && at <= kBytes && line.front() != '[') {
+      remember(line.substr(0, at), counted);
     }
   }
 
   const char* const end_;
   const PeriodRules& rules_;
   BodyPeriods& periods_;
+  RecordBeginnings& beginnings_;
+  const std::array<Set, RecordBeginnings::kSets>& sets_;
   const bool may_remember_;
   bool in_records_ = true;
-  std::array<Beginning, kSlots> slots_{};
-  std::uint64_t no_period_ = 0;  // records of no period, counted for none
 };
 
-}  // namespace
+void RecordBeginnings::clear() {
+  for (std::uint64_t used = used_; used != 0; used &= used - 1) sets_[static_cast<std::size_t>(std::countr_zero(used))] = Set{};
+  used_ = 0;
+}
 
-std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods) {
+std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods,
+                        RecordBeginnings& beginnings) {
   if (!rules.any()) return count_byte(body, '\n');
-  RecordCounter counter(body, rules, periods);
+  RecordCounter counter(body, rules, periods, beginnings);
   std::size_t start = 0;
   const std::uint64_t lines = for_each_byte(body, '\n', [&](std::size_t lf) {
     counter.line(body.substr(start, lf - start));
@@ -384,6 +398,11 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
   });
   if (start < body.size()) counter.line(body.substr(start));
   return lines;
+}
+
+std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods) {
+  RecordBeginnings beginnings;
+  return scan_body(body, rules, periods, beginnings);
 }
 
 PeriodTable::Entry& PeriodTable::entry(Period period) {

@@ -64,10 +64,16 @@ class PeriodRules {
   // its period, if its description names one.
   std::optional<std::size_t> field_of(std::string_view type) const;
 
+  // Equal rules give every record the same period; headers that differ
+  // elsewhere (numbers, notes) often have equal rules.
+  friend bool operator==(const PeriodRules& a, const PeriodRules& b) = default;
+  std::size_t hash() const;
+
  private:
   struct Described {
     std::string type;
     std::optional<std::size_t> field;
+    friend bool operator==(const Described& a, const Described& b) = default;
   };
 
   char separator_ = ';';
@@ -86,7 +92,10 @@ class BodyPeriods {
 
   // The counter of `period`'s records, made at 0 when new. Stays valid as
   // long as this object lives.
-  std::uint64_t& counter(Period period);
+  std::uint64_t& counter(Period period) {
+    if (last_ < used_ && inline_[last_].period == period) return inline_[last_].records;
+    return find_counter(period);
+  }
 
   // Calls `f(period, records)` for every period counted, in no set order.
   template <typename F>
@@ -100,10 +109,44 @@ class BodyPeriods {
     Period period = 0;
     std::uint64_t records = 0;
   };
+  std::uint64_t& find_counter(Period period);
+
   std::array<Slot, kInline> inline_{};
   std::size_t used_ = 0;
   std::size_t last_ = 0;  // the slot found last, tried first
   std::map<Period, std::uint64_t> more_;
+};
+
+// What scan_body() has learnt of the records of a group: the bytes that
+// began records whose periods it worked out, up to the end of the field
+// that gives the period, so that a record that begins the same way costs
+// one comparison of a few machine words. They are kept by the first two
+// bytes of the line (the record type, mostly), up to kWays beginnings for
+// each, so that records of a few types that alternate each find theirs at
+// once. Valid for bodies under the rules they were learnt under: whoever
+// keeps one across bodies clears it when the rules change.
+class RecordBeginnings {
+ public:
+  static constexpr std::size_t kWords = 4;
+  static constexpr std::size_t kBytes = kWords * 8;
+  static constexpr std::size_t kSets = 64;
+  static constexpr std::size_t kWays = 2;
+
+  // Forgets everything; costs as much as the few sets in use.
+  void clear();
+
+ private:
+  friend class RecordCounter;
+  struct Beginning {
+    std::uint64_t words[kWords] = {};  // the bytes, then zeros
+    std::uint64_t masks[kWords] = {};  // the bytes of `words` that count
+    std::uint32_t size = UINT32_MAX;   // an empty way: longer than any line
+    std::uint32_t period = 0;          // 0: the records have no period
+  };
+  using Set = std::array<Beginning, kWays>;  // the most recent first
+  std::array<Set, kSets> sets_{};
+  std::uint64_t used_ = 0;  // bit i: sets_[i] holds a beginning
+  static_assert(kSets <= 64);
 };
 
 // Counts the line feeds of `body` (its entries) and, where `rules` allow
@@ -119,8 +162,10 @@ class BodyPeriods {
 // or when that field is missing or has no shape, the general period; else
 // none, and the record is not counted.
 //
-// One pass over the body; a record that begins like the record before it,
-// up to the end of the field that gives the period, costs one comparison.
+// One pass over the body. `beginnings` carries what was learnt from one
+// body of a group to the next; the overload without keeps it for one body.
+std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods,
+                        RecordBeginnings& beginnings);
 std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods);
 
 // A summary's records by period, with the files that hold them. Kept in

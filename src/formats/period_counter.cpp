@@ -9,10 +9,19 @@ namespace {
 
 // The counter keeps a few small arrays on its stack.
 constexpr std::size_t kStackSize = std::size_t{256} * 1024;
+// Emptied batches kept for the owner to fill again.
+constexpr std::size_t kSpareBatches = 4;
+// Sets of rules whose learnt beginnings are kept at once.
+constexpr std::size_t kLearntRules = 8;
 
 }  // namespace
 
-PeriodCounter::PeriodCounter(Settings settings) : settings_(settings) {}
+PeriodCounter::PeriodCounter(Settings settings) : settings_(settings) {
+  // Room made before the thread starts: for the batches that come back,
+  // and for what is learnt under a few sets of rules.
+  spare_.reserve(kSpareBatches);
+  learnt_.reserve(kLearntRules);
+}
 
 PeriodCounter::~PeriodCounter() {
   {
@@ -25,39 +34,72 @@ PeriodCounter::~PeriodCounter() {
 }
 
 PeriodCounter::Group* PeriodCounter::add_group(std::string_view header) {
-  groups_.push_back(std::unique_ptr<Group>(new Group(PeriodRules::of_header(header))));
+  PeriodRules rules = PeriodRules::of_header(header);
+  const std::size_t hash = rules.hash();
+  const PeriodRules* shared = nullptr;
+  for (auto [it, end] = rules_by_hash_.equal_range(hash); it != end && shared == nullptr; ++it) {
+    if (*it->second == rules) shared = it->second;
+  }
+  if (shared == nullptr) {
+    rules_.push_back(std::make_unique<PeriodRules>(std::move(rules)));
+    shared = rules_.back().get();
+    rules_by_hash_.emplace(hash, shared);
+  }
+  groups_.push_back(std::unique_ptr<Group>(new Group(shared)));
   return groups_.back().get();
+}
+
+RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
+  ++uses_;
+  Learnt* oldest = nullptr;
+  for (Learnt& learnt : learnt_) {
+    if (learnt.rules == rules) {
+      learnt.last_used = uses_;
+      return learnt.beginnings;
+    }
+    if (oldest == nullptr || learnt.last_used < oldest->last_used) oldest = &learnt;
+  }
+  if (learnt_.size() < kLearntRules) {
+    learnt_.emplace_back();
+    oldest = &learnt_.back();
+  }
+  oldest->rules = rules;
+  oldest->last_used = uses_;
+  oldest->beginnings.clear();
+  return oldest->beginnings;
 }
 
 void PeriodCounter::count(Group* group, std::shared_ptr<const void> owner, std::string_view body,
                           std::string_view place) {
   // Without rules that give any record a period the body has nothing to
   // count.
-  if (!group->rules_.any()) return;
-  batch_.push_back(Job{group, std::move(owner), body, std::string(place)});
-  batch_bytes_ += body.size();
-  if (batch_bytes_ >= settings_.batch_bytes) flush();
+  if (!group->rules_->any()) return;
+  batch_.jobs.push_back(Job{group, std::move(owner), body, batch_.places.size(), place.size()});
+  batch_.places.append(place);
+  batch_.bytes += body.size();
+  if (batch_.bytes >= settings_.batch_bytes) flush();
 }
 
-bool PeriodCounter::count_now(std::vector<Job>& jobs, const std::atomic<bool>& stop) {
+bool PeriodCounter::count_now(Batch& batch) {
   bool complete = true;
-  for (Job& job : jobs) {
-    if (stop) break;
+  for (Job& job : batch.jobs) {
+    if (stop_now_) break;
     try {
       BodyPeriods periods;
-      (void)scan_body(job.body, job.group->rules_, periods);
-      job.group->table_.add(periods, job.place);
+      (void)scan_body(job.body, *job.group->rules_, periods, learnt_under(job.group->rules_));
+      job.group->table_.add(periods, std::string_view(batch.places).substr(job.place_at, job.place_size));
     } catch (const std::bad_alloc&) {
       complete = false;
     }
   }
-  jobs.clear();
+  batch.jobs.clear();
+  batch.places.clear();
+  batch.bytes = 0;
   return complete;
 }
 
 void PeriodCounter::flush() {
-  if (batch_.empty()) return;
-  batch_bytes_ = 0;
+  if (batch_.jobs.empty()) return;
   if (!started_) {
     started_ = true;
     if (settings_.thread) {
@@ -69,18 +111,19 @@ void PeriodCounter::flush() {
     }
   }
   if (!threaded_) {
-    if (!count_now(batch_, stop_now_)) incomplete_ = true;
+    if (!count_now(batch_)) incomplete_ = true;
     return;
   }
+  Batch next;
   {
     const std::lock_guard lock(mutex_);
-    if (handed_.empty()) {
-      handed_.swap(batch_);
-    } else {
-      handed_.insert(handed_.end(), std::make_move_iterator(batch_.begin()), std::make_move_iterator(batch_.end()));
+    handed_.push_back(std::move(batch_));
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
     }
   }
-  batch_.clear();
+  batch_ = std::move(next);
   work_.notify_one();
 }
 
@@ -94,17 +137,29 @@ bool PeriodCounter::finish() {
 }
 
 void PeriodCounter::work() {
-  std::vector<Job> jobs;
+  // The counts are needed only after the summaries are in place: they take
+  // what the readers, the main thread and the writers leave of the
+  // processors.
+  platform::run_in_background();
+  std::vector<Batch> batches;
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stopping_ || !handed_.empty(); });
     if (stopping_) return;
-    jobs.swap(handed_);
+    batches.swap(handed_);
     counting_ = true;
     lock.unlock();
-    const bool complete = count_now(jobs, stop_now_);
+    bool complete = true;
+    for (Batch& batch : batches) {
+      if (!count_now(batch)) complete = false;
+    }
     lock.lock();
     if (!complete) incomplete_ = true;
+    // Kept with their memory for the owner, unless that would take memory.
+    for (Batch& batch : batches) {
+      if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(batch));
+    }
+    batches.clear();
     counting_ = false;
     if (handed_.empty()) idle_.notify_all();
   }

@@ -1,7 +1,8 @@
 // Counting the records of the bodies filed by accounting period on a thread
 // of its own, beside the read phase, so that neither the read phase nor the
 // writing of the summaries waits for it. Only the warning after the
-// summaries are in place needs the counts.
+// summaries are in place needs the counts, so the thread runs on the
+// processor time that the others leave (platform::run_in_background).
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/accounting_periods.h"
@@ -41,8 +43,8 @@ class PeriodCounter {
 
    private:
     friend class PeriodCounter;
-    explicit Group(PeriodRules rules) : rules_(std::move(rules)) {}
-    const PeriodRules rules_;
+    explicit Group(const PeriodRules* rules) : rules_(rules) {}
+    const PeriodRules* const rules_;  // shared by the groups whose rules are equal
     PeriodTable table_;
   };
 
@@ -82,27 +84,54 @@ class PeriodCounter {
     Group* group = nullptr;
     std::shared_ptr<const void> owner;
     std::string_view body;
-    std::string place;
+    std::size_t place_at = 0;  // in the batch's `places`
+    std::size_t place_size = 0;
+  };
+  // Bodies handed over together. Emptied batches go back to the owner with
+  // their memory, so that handing bodies over allocates nothing once a few
+  // batches have been made (all threads share the allocator's lock).
+  struct Batch {
+    std::vector<Job> jobs;
+    std::string places;
+    std::size_t bytes = 0;  // of the bodies
   };
 
-  // Counts `jobs` and empties it; false when one could not be counted.
-  // Stops early, dropping the rest, once `stop` is set.
-  static bool count_now(std::vector<Job>& jobs, const std::atomic<bool>& stop);
+  // Counts the jobs of `batch` and empties it; false when one could not be
+  // counted. Stops early, dropping the rest, once stop_now_ is set.
+  bool count_now(Batch& batch);
   void work();
+
+  // What was learnt of the records under one set of rules.
+  struct Learnt {
+    const PeriodRules* rules = nullptr;
+    std::uint64_t last_used = 0;
+    RecordBeginnings beginnings;
+  };
+  // What was learnt under `rules`, made (in place of what was used longest
+  // ago) when new.
+  RecordBeginnings& learnt_under(const PeriodRules* rules);
 
   const Settings settings_;
   std::vector<std::unique_ptr<Group>> groups_;
-  std::vector<Job> batch_;  // the owner's, not yet handed over
-  std::size_t batch_bytes_ = 0;
+  // The distinct rules of the groups, by their hash.
+  std::vector<std::unique_ptr<PeriodRules>> rules_;
+  std::unordered_multimap<std::size_t, const PeriodRules*> rules_by_hash_;
+  Batch batch_;            // the owner's, not yet handed over
   bool started_ = false;   // the thread was tried
   bool threaded_ = false;  // and runs
   std::atomic<bool> stop_now_{false};
+  // What was learnt under the rules counted last, used by whichever thread
+  // counts. Equal rules give the records that begin alike the same period
+  // in any group, so groups with equal rules share what was learnt.
+  std::vector<Learnt> learnt_;
+  std::uint64_t uses_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable work_;  // jobs handed over, or stopping
-  std::condition_variable idle_;  // every job handed over is counted
-  std::vector<Job> handed_;       // handed over, not yet taken by the thread
-  bool counting_ = false;         // the thread counts jobs it took
+  std::condition_variable work_;  // batches handed over, or stopping
+  std::condition_variable idle_;  // every batch handed over is counted
+  std::vector<Batch> handed_;     // handed over, not yet taken by the thread
+  std::vector<Batch> spare_;      // counted, for the owner to fill again
+  bool counting_ = false;         // the thread counts batches it took
   bool stopping_ = false;
   bool incomplete_ = false;  // the thread's under the lock, else the owner's
   platform::Thread thread_;  // last: it ends before the members above go

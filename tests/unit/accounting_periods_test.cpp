@@ -23,6 +23,7 @@ using converter::formats::PeriodRules;
 using converter::formats::periods_text;
 using converter::formats::PeriodTable;
 using converter::formats::read_period;
+using converter::formats::RecordBeginnings;
 using converter::formats::scan_body;
 
 using Counts = std::map<Period, std::uint64_t>;
@@ -201,6 +202,9 @@ TEST(AccountingPeriods, RecordsByPeriod) {
 // Records that begin like those before them are counted by what began the
 // earlier ones; lines that differ after that beginning must still count
 // for their own period, and a section between them must end the records.
+// Types whose first bytes are alike ("10", "100", "101") or that are kept
+// side by side ("10" and "2") must not be taken for one another, also when
+// what was learnt is carried from one body of the group to the next.
 TEST(AccountingPeriods, RecordsThatBeginAlikeAgreeWithTheReference) {
   std::vector<std::string> lines = {"10;01.10.2025;00017;101;1;151,50;",
                                     "11;01.10.2025;00023;06;\"U\";",
@@ -216,10 +220,18 @@ TEST(AccountingPeriods, RecordsThatBeginAlikeAgreeWithTheReference) {
                                     "",
                                     "12;x;",
                                     "1;01.10.2025;",
-                                    "10;01.10.2025;00017;101;1;151,50;\r"};
+                                    "10;01.10.2025;00017;101;1;151,50;\r",
+                                    "2;01.08.2025;00017;1;",
+                                    "100;01.07.2025;00017;",
+                                    "101;01.06.2025;00017;",
+                                    "100;15.05.2025;00017;",
+                                    "10;15.10.2025;00018;"};
   const std::string header =
       "[Allgemein]\r\nAbrechnungszeitraum=11.2025\r\n[Satzbeschreibung]\r\n"
-      "10;t;abrechnung_zeitraum#bwd;a#bwd;\r\n11;t;abrechnung_zeitraum#bwd;\r\n12;t;a#bwd;\r\n";
+      "10;t;abrechnung_zeitraum#bwd;a#bwd;\r\n11;t;abrechnung_zeitraum#bwd;\r\n12;t;a#bwd;\r\n"
+      "2;t;abrechnung_zeitraum#bwd;\r\n100;t;abrechnung_zeitraum#bwd;\r\n101;t;abrechnung_zeitraum#bwd;\r\n";
+  const PeriodRules rules = PeriodRules::of_header(header);
+  RecordBeginnings carried;  // from each body to the next
   std::uint64_t state = 1;
   for (int round = 0; round < 200; ++round) {
     std::string body;
@@ -232,7 +244,13 @@ TEST(AccountingPeriods, RecordsThatBeginAlikeAgreeWithTheReference) {
     // bytes only.
     for (std::size_t cut = body.size() > 40 ? body.size() - 40 : 0; cut <= body.size(); ++cut) {
       const std::string part = body.substr(0, cut);
-      ASSERT_EQ(count(header, part), test_support::reference::periods(header, part)) << part;
+      const Counts expected = test_support::reference::periods(header, part);
+      ASSERT_EQ(count(header, part), expected) << part;
+      BodyPeriods periods;
+      (void)scan_body(part, rules, periods, carried);
+      Counts counts;
+      periods.for_each([&](Period period, std::uint64_t records) { counts[period] += records; });
+      ASSERT_EQ(counts, expected) << part;
     }
   }
 }
