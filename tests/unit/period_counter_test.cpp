@@ -63,6 +63,39 @@ TEST(PeriodCounter, OwnThreadCountsAsTheCallersThreadDoesInTheOrderHandedIn) {
   }
 }
 
+// Groups whose headers differ only in their numbers share what is learnt of
+// their records; a group whose general period differs must not: its records
+// without a period field take its own.
+TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
+  const auto header = [](std::string_view consultant, std::string_view general) {
+    return "[Allgemein]\nBeraterNr=" + std::string(consultant) + "\nMandantenNr=2\nAbrechnungszeitraum=" +
+           std::string(general) + "\n[Satzbeschreibung]\n10;t;abrechnung_zeitraum#bwd;a#bwd;\n11;t;a#bwd;\n";
+  };
+  const std::vector<std::string> headers = {header("1", "11.2025"), header("3", "11.2025"), header("1", "12.2025")};
+  const std::vector<std::string> bodies = {"10;01.10.2025;x;\n11;y;\n11;y;\n", "11;y;\n10;01.09.2025;x;\n",
+                                           "11;y;\n11;y;\n11;y;\n10;01.10.2025;x;\n"};
+  for (const bool thread : {false, true}) {
+    PeriodCounter counter({.batch_bytes = 0, .thread = thread});
+    std::vector<PeriodCounter::Group*> groups;
+    std::vector<converter::formats::PeriodTable> expected(headers.size());
+    for (const std::string& h : headers) groups.push_back(counter.add_group(h));
+    for (std::size_t i = 0; i < 12; ++i) {
+      const std::size_t group = (i * 7) % headers.size();
+      const std::string& body = bodies[i % bodies.size()];
+      const std::string place = "./f" + std::to_string(i) + ".csv";
+      counter.count(groups[group], nullptr, body, place);
+      converter::formats::BodyPeriods alone;
+      (void)converter::formats::scan_body(body, converter::formats::PeriodRules::of_header(headers[group]), alone);
+      expected[group].add(alone, place);
+    }
+    ASSERT_TRUE(counter.finish());
+    for (std::size_t g = 0; g < headers.size(); ++g) {
+      EXPECT_EQ(periods_text(groups[g]->table()), periods_text(expected[g])) << g << (thread ? " on its thread" : "");
+    }
+    EXPECT_NE(periods_text(groups[0]->table()), periods_text(groups[2]->table()));
+  }
+}
+
 TEST(PeriodCounter, CountsAgainAfterFinishAndStopsWithWorkLeft) {
   PeriodCounter counter({.batch_bytes = 0, .thread = true});
   PeriodCounter::Group* group = counter.add_group(kHeader);
