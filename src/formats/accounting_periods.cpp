@@ -274,12 +274,16 @@ class RecordCounter {
   void line(std::string_view line) {
     const char* const p = line.data();
     if (static_cast<std::size_t>(end_ - p) >= kBytes) {
-      std::uint64_t words[RecordBeginnings::kWords];
-      std::memcpy(words, p, sizeof words);
-      for (const Beginning& b : sets_[set_of(words[0])]) {
+      // Four loads of their own: a copy of all 32 bytes at once would go
+      // through the stack and stall the loads that read it back.
+      const std::uint64_t w0 = load_word(p);
+      const std::uint64_t w1 = load_word(p + 8);
+      const std::uint64_t w2 = load_word(p + 16);
+      const std::uint64_t w3 = load_word(p + 24);
+      for (const Beginning& b : sets_[set_of(w0)]) {
         // The masks are zero past a beginning's bytes.
-        const std::uint64_t differ = ((words[0] ^ b.words[0]) & b.masks[0]) | ((words[1] ^ b.words[1]) & b.masks[1]) |
-                                     ((words[2] ^ b.words[2]) & b.masks[2]) | ((words[3] ^ b.words[3]) & b.masks[3]);
+        const std::uint64_t differ = ((w0 ^ b.words[0]) & b.masks[0]) | ((w1 ^ b.words[1]) & b.masks[1]) |
+                                     ((w2 ^ b.words[2]) & b.masks[2]) | ((w3 ^ b.words[3]) & b.masks[3]);
         if (differ == 0 && line.size() >= b.size) {
           count(b.period);
           return;
@@ -303,6 +307,12 @@ class RecordCounter {
   using Beginning = RecordBeginnings::Beginning;
   using Set = RecordBeginnings::Set;
   static constexpr std::size_t kBytes = RecordBeginnings::kBytes;
+
+  static std::uint64_t load_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  }
 
   // The set for a line that begins with the (little-endian) word `first`:
   // by its first two bytes, which every beginning has. Record types of one
@@ -393,7 +403,7 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
   RecordCounter counter(body, rules, periods, beginnings);
   std::size_t start = 0;
   const std::uint64_t lines = for_each_byte(body, '\n', [&](std::size_t lf) {
-    counter.line(body.substr(start, lf - start));
+    counter.line(std::string_view(body.data() + start, lf - start));
     start = lf + 1;
   });
   if (start < body.size()) counter.line(body.substr(start));
