@@ -64,7 +64,7 @@ LodasConverter::Filing LodasConverter::file_body(GroupKey key, Bytes body, std::
   Group& group = it->second;
   if (inserted) {
     group.first_filed = filed_;
-    group.periods = periods_.add_group(it->first.header.view());
+    group.periods = periods_.add_group(it->first.header.owner(), it->first.header.view());
   }
   const std::uint64_t entries = entry_count(body.view());
   group.bodies.push_back(std::move(body));

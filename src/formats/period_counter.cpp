@@ -33,20 +33,26 @@ PeriodCounter::~PeriodCounter() {
   thread_.join();
 }
 
-PeriodCounter::Group* PeriodCounter::add_group(std::string_view header) {
-  PeriodRules rules = PeriodRules::of_header(header);
-  const std::size_t hash = rules.hash();
-  const PeriodRules* shared = nullptr;
-  for (auto [it, end] = rules_by_hash_.equal_range(hash); it != end && shared == nullptr; ++it) {
-    if (*it->second == rules) shared = it->second;
-  }
-  if (shared == nullptr) {
-    rules_.push_back(std::make_unique<PeriodRules>(std::move(rules)));
-    shared = rules_.back().get();
-    rules_by_hash_.emplace(hash, shared);
-  }
-  groups_.push_back(std::unique_ptr<Group>(new Group(shared)));
+PeriodCounter::Group* PeriodCounter::add_group(std::shared_ptr<const void> owner, std::string_view header) {
+  groups_.push_back(std::unique_ptr<Group>(new Group(std::move(owner), header)));
   return groups_.back().get();
+}
+
+const PeriodRules& PeriodCounter::rules_of(Group& group) {
+  if (group.rules_ != nullptr) return *group.rules_;
+  PeriodRules rules = PeriodRules::of_header(group.header_);
+  const std::size_t hash = rules.hash();
+  for (auto [it, end] = rules_by_hash_.equal_range(hash); it != end && group.rules_ == nullptr; ++it) {
+    if (*it->second == rules) group.rules_ = it->second;
+  }
+  if (group.rules_ == nullptr) {
+    rules_.push_back(std::make_unique<PeriodRules>(std::move(rules)));
+    group.rules_ = rules_.back().get();
+    rules_by_hash_.emplace(hash, group.rules_);
+  }
+  group.header_owner_.reset();
+  group.header_ = {};
+  return *group.rules_;
 }
 
 RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
@@ -71,9 +77,6 @@ RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
 
 void PeriodCounter::count(Group* group, std::shared_ptr<const void> owner, std::string_view body,
                           std::string_view place) {
-  // Without rules that give any record a period the body has nothing to
-  // count.
-  if (!group->rules_->any()) return;
   batch_.jobs.push_back(Job{group, std::move(owner), body, batch_.places.size(), place.size()});
   batch_.places.append(place);
   batch_.bytes += body.size();
@@ -85,8 +88,12 @@ bool PeriodCounter::count_now(Batch& batch) {
   for (Job& job : batch.jobs) {
     if (stop_now_) break;
     try {
+      const PeriodRules& rules = rules_of(*job.group);
+      // Without rules that give any record a period the body has nothing
+      // to count.
+      if (!rules.any()) continue;
       BodyPeriods periods;
-      (void)scan_body(job.body, *job.group->rules_, periods, learnt_under(job.group->rules_));
+      (void)scan_body(job.body, rules, periods, learnt_under(&rules));
       job.group->table_.add(periods, std::string_view(batch.places).substr(job.place_at, job.place_size));
     } catch (const std::bad_alloc&) {
       complete = false;

@@ -43,8 +43,13 @@ class PeriodCounter {
 
    private:
     friend class PeriodCounter;
-    explicit Group(const PeriodRules* rules) : rules_(rules) {}
-    const PeriodRules* const rules_;  // shared by the groups whose rules are equal
+    Group(std::shared_ptr<const void> owner, std::string_view header)
+        : header_owner_(std::move(owner)), header_(header) {}
+    // The header until its rules are read, by whichever thread counts the
+    // group's first body.
+    std::shared_ptr<const void> header_owner_;
+    std::string_view header_;
+    const PeriodRules* rules_ = nullptr;  // shared by the groups whose rules are equal
     PeriodTable table_;
   };
 
@@ -63,9 +68,11 @@ class PeriodCounter {
   PeriodCounter(const PeriodCounter&) = delete;
   PeriodCounter& operator=(const PeriodCounter&) = delete;
 
-  // A new group whose records take their periods by the rules of `header`.
-  // The group stays valid as long as the counter.
-  Group* add_group(std::string_view header);
+  // A new group whose records take their periods by the rules of `header`,
+  // which `owner` keeps alive until they are read (with the group's first
+  // body, on the counting thread: a header may be large). The group stays
+  // valid as long as the counter.
+  Group* add_group(std::shared_ptr<const void> owner, std::string_view header);
 
   // Adds the records of `body`, read from the file at `place`, to `group`'s
   // table. `owner` keeps the body's bytes alive until they are counted.
@@ -110,10 +117,14 @@ class PeriodCounter {
   // What was learnt under `rules`, made (in place of what was used longest
   // ago) when new.
   RecordBeginnings& learnt_under(const PeriodRules* rules);
+  // The rules of `group`, read from its header when they are first needed,
+  // and shared with the groups whose rules are equal.
+  const PeriodRules& rules_of(Group& group);
 
   const Settings settings_;
   std::vector<std::unique_ptr<Group>> groups_;
-  // The distinct rules of the groups, by their hash.
+  // The distinct rules of the groups, by their hash; whichever thread
+  // counts makes them.
   std::vector<std::unique_ptr<PeriodRules>> rules_;
   std::unordered_multimap<std::size_t, const PeriodRules*> rules_by_hash_;
   Batch batch_;            // the owner's, not yet handed over

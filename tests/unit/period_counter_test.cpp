@@ -35,9 +35,9 @@ std::shared_ptr<std::string> body_of(int month, int records) {
 // alone once handed in, and returns both groups' texts after finish().
 std::vector<std::string> count_all(PeriodCounter::Settings settings) {
   PeriodCounter counter(settings);
-  PeriodCounter::Group* first = counter.add_group(kHeader);
-  PeriodCounter::Group* second = counter.add_group(kHeader);
-  PeriodCounter::Group* none = counter.add_group(kNoPeriodHeader);
+  PeriodCounter::Group* first = counter.add_group(nullptr, kHeader);
+  PeriodCounter::Group* second = counter.add_group(nullptr, kHeader);
+  PeriodCounter::Group* none = counter.add_group(nullptr, kNoPeriodHeader);
   for (int file = 0; file < 60; ++file) {
     const bool to_first = file % 3 != 0;
     auto body = body_of(to_first ? 1 + file % 5 : 11 + file % 2, 1 + file % 7);
@@ -68,8 +68,9 @@ TEST(PeriodCounter, OwnThreadCountsAsTheCallersThreadDoesInTheOrderHandedIn) {
 // without a period field take its own.
 TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
   const auto header = [](std::string_view consultant, std::string_view general) {
-    return "[Allgemein]\nBeraterNr=" + std::string(consultant) + "\nMandantenNr=2\nAbrechnungszeitraum=" +
-           std::string(general) + "\n[Satzbeschreibung]\n10;t;abrechnung_zeitraum#bwd;a#bwd;\n11;t;a#bwd;\n";
+    return "[Allgemein]\nBeraterNr=" + std::string(consultant) +
+           "\nMandantenNr=2\nAbrechnungszeitraum=" + std::string(general) +
+           "\n[Satzbeschreibung]\n10;t;abrechnung_zeitraum#bwd;a#bwd;\n11;t;a#bwd;\n";
   };
   const std::vector<std::string> headers = {header("1", "11.2025"), header("3", "11.2025"), header("1", "12.2025")};
   const std::vector<std::string> bodies = {"10;01.10.2025;x;\n11;y;\n11;y;\n", "11;y;\n10;01.09.2025;x;\n",
@@ -78,7 +79,7 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
     PeriodCounter counter({.batch_bytes = 0, .thread = thread});
     std::vector<PeriodCounter::Group*> groups;
     std::vector<converter::formats::PeriodTable> expected(headers.size());
-    for (const std::string& h : headers) groups.push_back(counter.add_group(h));
+    for (const std::string& h : headers) groups.push_back(counter.add_group(nullptr, h));
     for (std::size_t i = 0; i < 12; ++i) {
       const std::size_t group = (i * 7) % headers.size();
       const std::string& body = bodies[i % bodies.size()];
@@ -98,7 +99,7 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
 
 TEST(PeriodCounter, CountsAgainAfterFinishAndStopsWithWorkLeft) {
   PeriodCounter counter({.batch_bytes = 0, .thread = true});
-  PeriodCounter::Group* group = counter.add_group(kHeader);
+  PeriodCounter::Group* group = counter.add_group(nullptr, kHeader);
   auto body = body_of(9, 3);
   counter.count(group, body, *body, "./a.csv");
   ASSERT_TRUE(counter.finish());
