@@ -75,9 +75,12 @@ RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
   return oldest->beginnings;
 }
 
-void PeriodCounter::count(Group* group, std::shared_ptr<const void> owner, std::string_view body,
+void PeriodCounter::count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body,
                           std::string_view place) {
-  batch_.jobs.push_back(Job{group, std::move(owner), body, batch_.places.size(), place.size()});
+  if (batch_.owners.empty() || batch_.owners.back().owner_before(owner) || owner.owner_before(batch_.owners.back())) {
+    batch_.owners.push_back(owner);
+  }
+  batch_.jobs.push_back(Job{group, body, batch_.places.size(), place.size()});
   batch_.places.append(place);
   batch_.bytes += body.size();
   if (batch_.bytes >= settings_.batch_bytes) flush();
@@ -101,6 +104,7 @@ bool PeriodCounter::count_now(Batch& batch) {
   }
   batch.jobs.clear();
   batch.places.clear();
+  batch.owners.clear();
   batch.bytes = 0;
   return complete;
 }

@@ -75,8 +75,9 @@ class PeriodCounter {
   Group* add_group(std::shared_ptr<const void> owner, std::string_view header);
 
   // Adds the records of `body`, read from the file at `place`, to `group`'s
-  // table. `owner` keeps the body's bytes alive until they are counted.
-  void count(Group* group, std::shared_ptr<const void> owner, std::string_view body, std::string_view place);
+  // table. A share in `owner` keeps the body's bytes alive until they are
+  // counted.
+  void count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body, std::string_view place);
 
   // Hands the bodies batched so far to the counting thread.
   void flush();
@@ -89,7 +90,6 @@ class PeriodCounter {
  private:
   struct Job {
     Group* group = nullptr;
-    std::shared_ptr<const void> owner;
     std::string_view body;
     std::size_t place_at = 0;  // in the batch's `places`
     std::size_t place_size = 0;
@@ -100,6 +100,10 @@ class PeriodCounter {
   struct Batch {
     std::vector<Job> jobs;
     std::string places;
+    // What keeps the bodies alive: one share for each run of bodies with
+    // one owner (small files share the blocks they are copied into), so
+    // that the owner's count is not touched for every body by two threads.
+    std::vector<std::shared_ptr<const void>> owners;
     std::size_t bytes = 0;  // of the bodies
   };
 
