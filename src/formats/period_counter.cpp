@@ -148,10 +148,6 @@ bool PeriodCounter::finish() {
 }
 
 void PeriodCounter::work() {
-  // The counts are needed only after the summaries are in place: they take
-  // what the readers, the main thread and the writers leave of the
-  // processors.
-  platform::run_in_background();
   std::vector<Batch> batches;
   std::unique_lock lock(mutex_);
   for (;;) {

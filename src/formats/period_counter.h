@@ -1,8 +1,7 @@
 // Counting the records of the bodies filed by accounting period on a thread
 // of its own, beside the read phase, so that neither the read phase nor the
 // writing of the summaries waits for it. Only the warning after the
-// summaries are in place needs the counts, so the thread runs on the
-// processor time that the others leave (platform::run_in_background).
+// summaries are in place needs the counts.
 #pragma once
 
 #include <atomic>

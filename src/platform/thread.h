@@ -36,12 +36,6 @@ class Thread {
   std::unique_ptr<Impl> impl_;
 };
 
-// Lets the calling thread run only on processor time that the program's
-// other threads leave (Linux: the idle scheduling class; Windows: the lowest
-// priority), for work whose result is needed only at the end. Does nothing
-// where the system refuses.
-void run_in_background();
-
 // How many more files this process may hold open, counted up to `enough`:
 // `enough` where the system sets no limit that low.
 std::size_t spare_descriptors(std::size_t enough);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,11 +62,6 @@ void Thread::join() {
     ::pthread_join(impl_->id, nullptr);
     impl_->joinable = false;
   }
-}
-
-void run_in_background() {
-  const sched_param parameters{};
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &parameters);
 }
 
 std::size_t spare_descriptors(std::size_t enough) {

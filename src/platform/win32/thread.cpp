@@ -53,6 +53,4 @@ bool is_too_many_open_files(const IoError& error) {
 
 void prepare_for_threads() {}
 
-void run_in_background() { (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
-
 }  // namespace converter::platform
