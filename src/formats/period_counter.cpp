@@ -1,5 +1,6 @@
 #include "formats/period_counter.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -57,22 +58,20 @@ const PeriodRules& PeriodCounter::rules_of(Group& group) {
 
 RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
   ++uses_;
-  Learnt* oldest = nullptr;
   for (Learnt& learnt : learnt_) {
     if (learnt.rules == rules) {
       learnt.last_used = uses_;
       return learnt.beginnings;
     }
-    if (oldest == nullptr || learnt.last_used < oldest->last_used) oldest = &learnt;
   }
-  if (learnt_.size() < kLearntRules) {
-    learnt_.emplace_back();
-    oldest = &learnt_.back();
-  }
-  oldest->rules = rules;
-  oldest->last_used = uses_;
-  oldest->beginnings.clear();
-  return oldest->beginnings;
+  Learnt& slot = learnt_.size() < kLearntRules
+                     ? learnt_.emplace_back()
+                     : *std::min_element(learnt_.begin(), learnt_.end(),
+                                         [](const Learnt& a, const Learnt& b) { return a.last_used < b.last_used; });
+  slot.rules = rules;
+  slot.last_used = uses_;
+  slot.beginnings.clear();
+  return slot.beginnings;
 }
 
 void PeriodCounter::count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body,

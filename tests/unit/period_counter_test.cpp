@@ -65,14 +65,17 @@ TEST(PeriodCounter, OwnThreadCountsAsTheCallersThreadDoesInTheOrderHandedIn) {
 
 // Groups whose headers differ only in their numbers share what is learnt of
 // their records; a group whose general period differs must not: its records
-// without a period field take its own.
+// without a period field take its own. More rules than are learnt under at
+// once make the counter forget and learn again.
 TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
   const auto header = [](std::string_view consultant, std::string_view general) {
     return "[Allgemein]\nBeraterNr=" + std::string(consultant) +
            "\nMandantenNr=2\nAbrechnungszeitraum=" + std::string(general) +
            "\n[Satzbeschreibung]\n10;t;abrechnung_zeitraum#bwd;a#bwd;\n11;t;a#bwd;\n";
   };
-  const std::vector<std::string> headers = {header("1", "11.2025"), header("3", "11.2025"), header("1", "12.2025")};
+  // Three, and nine more rules than are learnt under at once.
+  std::vector<std::string> headers = {header("1", "11.2025"), header("3", "11.2025"), header("1", "12.2025")};
+  for (int month = 1; month <= 9; ++month) headers.push_back(header("5", "0" + std::to_string(month) + ".2025"));
   const std::vector<std::string> bodies = {"10;01.10.2025;x;\n11;y;\n11;y;\n", "11;y;\n10;01.09.2025;x;\n",
                                            "11;y;\n11;y;\n11;y;\n10;01.10.2025;x;\n"};
   for (const bool thread : {false, true}) {
@@ -80,7 +83,7 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
     std::vector<PeriodCounter::Group*> groups;
     std::vector<converter::formats::PeriodTable> expected(headers.size());
     for (const std::string& h : headers) groups.push_back(counter.add_group(nullptr, h));
-    for (std::size_t i = 0; i < 12; ++i) {
+    for (std::size_t i = 0; i < 4 * headers.size(); ++i) {
       const std::size_t group = (i * 7) % headers.size();
       const std::string& body = bodies[i % bodies.size()];
       const std::string place = "./f" + std::to_string(i) + ".csv";
