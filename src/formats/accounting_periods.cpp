@@ -220,7 +220,7 @@ PeriodRules PeriodRules::of_header(std::string_view header) {
 }
 
 std::size_t PeriodRules::hash() const {
-  std::size_t h = std::hash<std::string_view>{}(std::string_view(&separator_, 1));
+  std::size_t h = static_cast<unsigned char>(separator_);
   const auto mix = [&h](std::size_t value) { h = (h ^ value) * 0x100000001B3ULL; };
   mix(static_cast<unsigned char>(quote_.value_or('\0')) + (quote_ ? 256U : 0U));
   mix(static_cast<unsigned char>(comment_));
@@ -263,7 +263,6 @@ class RecordCounter {
         rules_(rules),
         periods_(periods),
         beginnings_(beginnings),
-        sets_(beginnings.sets_),
         // A separator that could be taken for a blank, a line end, a quote
         // or a comment would make equal beginnings mean different things.
         may_remember_(!is_blank(rules.separator()) && rules.separator() != '\r' && rules.separator() != '\n' &&
@@ -280,7 +279,7 @@ class RecordCounter {
       const std::uint64_t w1 = load_word(p + 8);
       const std::uint64_t w2 = load_word(p + 16);
       const std::uint64_t w3 = load_word(p + 24);
-      for (const Beginning& b : sets_[set_of(w0)]) {
+      for (const Beginning& b : beginnings_.sets_[set_of(w0)]) {
         // The masks are zero past a beginning's bytes.
         const std::uint64_t differ = ((w0 ^ b.words[0]) & b.masks[0]) | ((w1 ^ b.words[1]) & b.masks[1]) |
                                      ((w2 ^ b.words[2]) & b.masks[2]) | ((w3 ^ b.words[3]) & b.masks[3]);
@@ -293,7 +292,7 @@ class RecordCounter {
       // Near the body's end only the line's own bytes are read.
       std::uint64_t first = 0;
       std::memcpy(&first, p, std::min(line.size(), sizeof first));
-      for (const Beginning& b : sets_[set_of(first)]) {
+      for (const Beginning& b : beginnings_.sets_[set_of(first)]) {
         if (line.size() >= b.size && std::memcmp(p, b.words, b.size) == 0) {
           count(b.period);
           return;
@@ -387,13 +386,13 @@ class RecordCounter {
   const PeriodRules& rules_;
   BodyPeriods& periods_;
   RecordBeginnings& beginnings_;
-  const std::array<Set, RecordBeginnings::kSets>& sets_;
   const bool may_remember_;
   bool in_records_ = true;
 };
 
 void RecordBeginnings::clear() {
-  for (std::uint64_t used = used_; used != 0; used &= used - 1) sets_[static_cast<std::size_t>(std::countr_zero(used))] = Set{};
+  for (std::uint64_t used = used_; used != 0; used &= used - 1)
+    sets_[static_cast<std::size_t>(std::countr_zero(used))] = Set{};
   used_ = 0;
 }
 

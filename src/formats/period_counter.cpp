@@ -26,10 +26,11 @@ PeriodCounter::PeriodCounter(Settings settings) : settings_(settings) {
 
 PeriodCounter::~PeriodCounter() {
   {
+    // Set under the lock, so that the thread cannot miss it between its
+    // test and its wait.
     const std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stop_now_ = true;
   }
-  stop_now_ = true;
   work_.notify_all();
   thread_.join();
 }
@@ -150,8 +151,8 @@ void PeriodCounter::work() {
   std::vector<Batch> batches;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return stopping_ || !handed_.empty(); });
-    if (stopping_) return;
+    work_.wait(lock, [this] { return stop_now_ || !handed_.empty(); });
+    if (stop_now_) return;
     batches.swap(handed_);
     counting_ = true;
     lock.unlock();

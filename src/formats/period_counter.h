@@ -133,6 +133,8 @@ class PeriodCounter {
   Batch batch_;            // the owner's, not yet handed over
   bool started_ = false;   // the thread was tried
   bool threaded_ = false;  // and runs
+  // Set when the counter dies: the thread drops the rest of its batch and
+  // ends. Atomic, as the thread reads it between bodies without the lock.
   std::atomic<bool> stop_now_{false};
   // What was learnt under the rules counted last, used by whichever thread
   // counts. Equal rules give the records that begin alike the same period
@@ -141,14 +143,13 @@ class PeriodCounter {
   std::uint64_t uses_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable work_;  // batches handed over, or stopping
+  std::condition_variable work_;  // batches handed over, or stop_now_
   std::condition_variable idle_;  // every batch handed over is counted
   std::vector<Batch> handed_;     // handed over, not yet taken by the thread
   std::vector<Batch> spare_;      // counted, for the owner to fill again
   bool counting_ = false;         // the thread counts batches it took
-  bool stopping_ = false;
-  bool incomplete_ = false;  // the thread's under the lock, else the owner's
-  platform::Thread thread_;  // last: it ends before the members above go
+  bool incomplete_ = false;       // the thread's under the lock, else the owner's
+  platform::Thread thread_;       // last: it ends before the members above go
 };
 
 }  // namespace converter::formats

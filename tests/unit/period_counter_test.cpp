@@ -101,21 +101,26 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
 }
 
 TEST(PeriodCounter, CountsAgainAfterFinishAndStopsWithWorkLeft) {
-  PeriodCounter counter({.batch_bytes = 0, .thread = true});
-  PeriodCounter::Group* group = counter.add_group(nullptr, kHeader);
-  auto body = body_of(9, 3);
-  counter.count(group, body, *body, "./a.csv");
-  ASSERT_TRUE(counter.finish());
-  EXPECT_EQ(periods_text(group->table()), "09.2026 (3 entries from ./a.csv)");
-  counter.count(group, body, *body, "./b.csv");
-  ASSERT_TRUE(counter.finish());
-  EXPECT_EQ(periods_text(group->table()), "09.2026 (6 entries from ./a.csv, ./b.csv)");
-  // Bodies handed in and never waited for are dropped when the counter goes.
-  for (int i = 0; i < 100; ++i) {
-    auto more = body_of(10, 1000);
-    const std::string_view view = *more;
-    counter.count(group, std::move(more), view, "./c.csv");
+  std::vector<std::weak_ptr<std::string>> left;  // bodies handed in and never waited for
+  {
+    PeriodCounter counter({.batch_bytes = 0, .thread = true});
+    PeriodCounter::Group* group = counter.add_group(nullptr, kHeader);
+    auto body = body_of(9, 3);
+    counter.count(group, body, *body, "./a.csv");
+    ASSERT_TRUE(counter.finish());
+    EXPECT_EQ(periods_text(group->table()), "09.2026 (3 entries from ./a.csv)");
+    counter.count(group, body, *body, "./b.csv");
+    ASSERT_TRUE(counter.finish());
+    EXPECT_EQ(periods_text(group->table()), "09.2026 (6 entries from ./a.csv, ./b.csv)");
+    for (int i = 0; i < 100; ++i) {
+      auto more = body_of(10, 1000);
+      const std::string_view view = *more;
+      left.push_back(more);
+      counter.count(group, more, view, "./c.csv");
+    }
   }
+  // The counter that dies with work left lets go of every body it held.
+  for (const auto& body : left) EXPECT_TRUE(body.expired());
 }
 
 }  // namespace
