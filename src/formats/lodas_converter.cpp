@@ -66,10 +66,10 @@ LodasConverter::Filing LodasConverter::file_body(GroupKey key, Bytes body, std::
     group.first_filed = filed_;
     group.periods = periods_.add_group(it->first.header.owner(), it->first.header.view());
   }
-  const std::uint64_t entries = entry_count(body.view());
   group.bodies.push_back(std::move(body));
   const Bytes& filed = group.bodies.back();
-  periods_.count(group.periods, filed.owner(), filed.view(), place);
+  // The line feeds are the entries.
+  const std::uint64_t entries = periods_.count(group.periods, filed.owner(), filed.view(), place);
   group.entries += entries;
   ++filed_;
   return {&it->first, entries};

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "common/byte_scan.h"
+
 namespace converter::formats {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr std::size_t kLearntRules = 8;
 
 }  // namespace
 
-PeriodCounter::PeriodCounter(Settings settings) : settings_(settings) {
+PeriodCounter::PeriodCounter(Settings settings) : settings_(settings), here_left_(settings.here_bytes) {
   // Room made before the thread starts: for the batches that come back,
   // and for what is learnt under a few sets of rules.
   spare_.reserve(kSpareBatches);
@@ -75,8 +77,20 @@ RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
   return slot.beginnings;
 }
 
-void PeriodCounter::count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body,
-                          std::string_view place) {
+std::uint64_t PeriodCounter::count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body,
+                                   std::string_view place) {
+  if (!handing_over_) {
+    // The header is read only once, for the group's first body.
+    const std::size_t cost = body.size() + (group->rules_ == nullptr ? group->header_.size() : 0);
+    if (cost <= here_left_) {
+      here_left_ -= cost;
+      bool complete = true;
+      const std::uint64_t lines = count_body(*group, body, place, complete);
+      if (!complete) incomplete_ = true;
+      return lines;
+    }
+    handing_over_ = true;
+  }
   if (batch_.owners.empty() || batch_.owners.back().owner_before(owner) || owner.owner_before(batch_.owners.back())) {
     batch_.owners.push_back(owner);
   }
@@ -84,23 +98,31 @@ void PeriodCounter::count(Group* group, const std::shared_ptr<const void>& owner
   batch_.places.append(place);
   batch_.bytes += body.size();
   if (batch_.bytes >= settings_.batch_bytes) flush();
+  return count_byte(body, '\n');
+}
+
+std::uint64_t PeriodCounter::count_body(Group& group, std::string_view body, std::string_view place, bool& complete) {
+  try {
+    const PeriodRules& rules = rules_of(group);
+    // Without rules that give any record a period the body has nothing
+    // to count.
+    if (!rules.any()) return count_byte(body, '\n');
+    BodyPeriods periods;
+    const std::uint64_t lines = scan_body(body, rules, periods, learnt_under(&rules));
+    group.table_.add(periods, place);
+    return lines;
+  } catch (const std::bad_alloc&) {
+    complete = false;
+    return count_byte(body, '\n');
+  }
 }
 
 bool PeriodCounter::count_now(Batch& batch) {
   bool complete = true;
   for (Job& job : batch.jobs) {
     if (stop_now_) break;
-    try {
-      const PeriodRules& rules = rules_of(*job.group);
-      // Without rules that give any record a period the body has nothing
-      // to count.
-      if (!rules.any()) continue;
-      BodyPeriods periods;
-      (void)scan_body(job.body, rules, periods, learnt_under(&rules));
-      job.group->table_.add(periods, std::string_view(batch.places).substr(job.place_at, job.place_size));
-    } catch (const std::bad_alloc&) {
-      complete = false;
-    }
+    (void)count_body(*job.group, job.body, std::string_view(batch.places).substr(job.place_at, job.place_size),
+                     complete);
   }
   batch.jobs.clear();
   batch.places.clear();

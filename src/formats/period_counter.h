@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,11 @@ namespace converter::formats {
 // order they were handed in, so that each period's first files are named in
 // that order, exactly as if they were counted on the owner's thread.
 //
-// The owner hands bodies over in batches (when a batch holds enough bytes,
+// The first bodies, up to a budget of bytes, are counted on the owner's
+// thread as they come: a month's folder of small files costs less to count
+// in the pass that finds their line feeds anyway than to hand over. Every
+// body after the first that would exceed the budget goes to the thread.
+// The owner hands those over in batches (when a batch holds enough bytes,
 // on flush() and on finish()), so that thousands of small files cost a few
 // handovers. The counting thread starts with the first batch; when it
 // cannot be started, every batch is counted on the owner's thread as it is
@@ -53,6 +58,9 @@ class PeriodCounter {
   };
 
   struct Settings {
+    // Bodies counted on the owner's thread before any goes to the thread,
+    // with the headers whose rules are read for them.
+    std::size_t here_bytes = std::size_t{64} * 1024 * 1024;
     // A batch is handed over once it holds this many bytes of bodies.
     std::size_t batch_bytes = std::size_t{256} * 1024;
     // Counting on a thread of its own; else on the owner's, at handover.
@@ -75,8 +83,10 @@ class PeriodCounter {
 
   // Adds the records of `body`, read from the file at `place`, to `group`'s
   // table. A share in `owner` keeps the body's bytes alive until they are
-  // counted.
-  void count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body, std::string_view place);
+  // counted. Returns the number of line feeds in `body`, which counting
+  // here finds on the way.
+  std::uint64_t count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body,
+                      std::string_view place);
 
   // Hands the bodies batched so far to the counting thread.
   void flush();
@@ -106,6 +116,9 @@ class PeriodCounter {
     std::size_t bytes = 0;  // of the bodies
   };
 
+  // Adds the records of `body` to `group`'s table and returns its line
+  // feeds; false in `complete` when it could not be counted.
+  std::uint64_t count_body(Group& group, std::string_view body, std::string_view place, bool& complete);
   // Counts the jobs of `batch` and empties it; false when one could not be
   // counted. Stops early, dropping the rest, once stop_now_ is set.
   bool count_now(Batch& batch);
@@ -130,9 +143,11 @@ class PeriodCounter {
   // counts makes them.
   std::vector<std::unique_ptr<PeriodRules>> rules_;
   std::unordered_multimap<std::size_t, const PeriodRules*> rules_by_hash_;
-  Batch batch_;            // the owner's, not yet handed over
-  bool started_ = false;   // the thread was tried
-  bool threaded_ = false;  // and runs
+  std::size_t here_left_;      // of settings_.here_bytes
+  bool handing_over_ = false;  // a body went to a batch: all later ones do
+  Batch batch_;                // the owner's, not yet handed over
+  bool started_ = false;       // the thread was tried
+  bool threaded_ = false;      // and runs
   // Set when the counter dies: the thread drops the rest of its batch and
   // ends. Atomic, as the thread reads it between bodies without the lock.
   std::atomic<bool> stop_now_{false};

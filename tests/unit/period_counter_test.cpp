@@ -1,7 +1,9 @@
-// The period counter: bodies counted on its own thread give the tables that
-// counting them one after the other on the caller's thread gives, with each
+// The period counter: bodies counted on its own thread, or some on the
+// caller's thread as they come and the rest on its own, give the tables
+// that counting them one after the other on the caller's thread gives, with each
 // period's files in the order they were handed in, and it keeps the bodies
 // it has not counted yet alive.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +44,10 @@ std::vector<std::string> count_all(PeriodCounter::Settings settings) {
     const bool to_first = file % 3 != 0;
     auto body = body_of(to_first ? 1 + file % 5 : 11 + file % 2, 1 + file % 7);
     const std::string_view view = *body;
-    counter.count(to_first ? first : second, std::move(body), view, "./f" + std::to_string(file) + ".csv");
-    counter.count(none, nullptr, "1;01.01.2026;1;\n", "./none.csv");
+    // Wherever the body is counted, its line feeds are told at once.
+    EXPECT_EQ(counter.count(to_first ? first : second, std::move(body), view, "./f" + std::to_string(file) + ".csv"),
+              static_cast<std::uint64_t>(1 + file % 7));
+    EXPECT_EQ(counter.count(none, nullptr, "1;01.01.2026;1;\n1;01.01.2026;2;", "./none.csv"), 1U);
   }
   EXPECT_TRUE(counter.finish());
   EXPECT_EQ(none->table().size(), 0U);
@@ -51,7 +55,7 @@ std::vector<std::string> count_all(PeriodCounter::Settings settings) {
 }
 
 TEST(PeriodCounter, OwnThreadCountsAsTheCallersThreadDoesInTheOrderHandedIn) {
-  const auto expected = count_all({.batch_bytes = 0, .thread = false});
+  const auto expected = count_all({.here_bytes = 0, .batch_bytes = 0, .thread = false});
   EXPECT_EQ(expected[1],
             "11.2026 (42 entries from ./f0.csv, ./f6.csv, ./f12.csv and 7 more files); "
             "12.2026 (37 entries from ./f3.csv, ./f9.csv, ./f15.csv and 7 more files)");
@@ -59,8 +63,24 @@ TEST(PeriodCounter, OwnThreadCountsAsTheCallersThreadDoesInTheOrderHandedIn) {
             "01.2026 (38 entries from ./f5.csv, ./f10.csv, ./f20.csv and 5 more files)");
   // One body per batch, several per batch, and all of them in one at the end.
   for (const std::size_t batch_bytes : {std::size_t{0}, std::size_t{200}, std::size_t{1} << 30}) {
-    EXPECT_EQ(count_all({.batch_bytes = batch_bytes, .thread = true}), expected) << batch_bytes;
+    EXPECT_EQ(count_all({.here_bytes = 0, .batch_bytes = batch_bytes, .thread = true}), expected) << batch_bytes;
   }
+  // The first bodies counted here and the rest on the thread (the headers'
+  // bytes count against the budget too), and all of them here.
+  for (const std::size_t here_bytes : {std::size_t{700}, std::size_t{1} << 30}) {
+    EXPECT_EQ(count_all({.here_bytes = here_bytes, .batch_bytes = 200, .thread = true}), expected) << here_bytes;
+  }
+  // A body that would still fit the budget goes to the thread once one
+  // before it has, or it would be counted before that one.
+  PeriodCounter counter({.here_bytes = kHeader.size() + 60, .batch_bytes = std::size_t{1} << 30, .thread = true});
+  PeriodCounter::Group* group = counter.add_group(nullptr, kHeader);
+  for (const int records : {2, 5, 1}) {
+    auto body = body_of(1, records);
+    const std::string_view view = *body;
+    counter.count(group, std::move(body), view, "./" + std::to_string(records) + ".csv");
+  }
+  ASSERT_TRUE(counter.finish());
+  EXPECT_EQ(periods_text(group->table()), "01.2026 (8 entries from ./2.csv, ./5.csv, ./1.csv)");
 }
 
 // Groups whose headers differ only in their numbers share what is learnt of
@@ -79,7 +99,7 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
   const std::vector<std::string> bodies = {"10;01.10.2025;x;\n11;y;\n11;y;\n", "11;y;\n10;01.09.2025;x;\n",
                                            "11;y;\n11;y;\n11;y;\n10;01.10.2025;x;\n"};
   for (const bool thread : {false, true}) {
-    PeriodCounter counter({.batch_bytes = 0, .thread = thread});
+    PeriodCounter counter({.here_bytes = 0, .batch_bytes = 0, .thread = thread});
     std::vector<PeriodCounter::Group*> groups;
     std::vector<converter::formats::PeriodTable> expected(headers.size());
     for (const std::string& h : headers) groups.push_back(counter.add_group(nullptr, h));
@@ -103,7 +123,7 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
 TEST(PeriodCounter, CountsAgainAfterFinishAndStopsWithWorkLeft) {
   std::vector<std::weak_ptr<std::string>> left;  // bodies handed in and never waited for
   {
-    PeriodCounter counter({.batch_bytes = 0, .thread = true});
+    PeriodCounter counter({.here_bytes = 0, .batch_bytes = 0, .thread = true});
     PeriodCounter::Group* group = counter.add_group(nullptr, kHeader);
     auto body = body_of(9, 3);
     counter.count(group, body, *body, "./a.csv");
