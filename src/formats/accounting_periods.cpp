@@ -269,37 +269,45 @@ class RecordCounter {
                       rules.separator() != '[' && rules.separator() != rules.comment() &&
                       (!rules.quote() || *rules.quote() != rules.separator())) {}
 
-  // `line` without its LF, inside the body.
-  void line(std::string_view line) {
+  // Marks a line whose beginning is not known.
+  static constexpr Period kUnknown = UINT32_MAX;
+
+  // The period of the record `line` (without its LF, inside the body) when
+  // it begins as a record learnt before (0: none), else kUnknown.
+  Period known_period(std::string_view line) const {
     const char* const p = line.data();
     if (static_cast<std::size_t>(end_ - p) >= kBytes) {
-      // Four loads of their own: a copy of all 32 bytes at once would go
-      // through the stack and stall the loads that read it back.
-      const std::uint64_t w0 = load_word(p);
-      const std::uint64_t w1 = load_word(p + 8);
-      const std::uint64_t w2 = load_word(p + 16);
-      const std::uint64_t w3 = load_word(p + 24);
-      for (const Beginning& b : beginnings_.sets_[set_of(w0)]) {
-        // The masks are zero past a beginning's bytes.
-        const std::uint64_t differ = ((w0 ^ b.words[0]) & b.masks[0]) | ((w1 ^ b.words[1]) & b.masks[1]) |
-                                     ((w2 ^ b.words[2]) & b.masks[2]) | ((w3 ^ b.words[3]) & b.masks[3]);
-        if (differ == 0 && line.size() >= b.size) {
-          count(b.period);
-          return;
-        }
+      const Bytes16 low = load16(p);
+      const Bytes16 high = load16(p + 16);
+      for (const Beginning& b : beginnings_.sets_[set_of(p)]) {
+        // A line shorter than the beginning ends with an LF within it,
+        // which no beginning holds: the bytes alone decide.
+        const std::uint32_t equal = equal_bytes(low, load16(b.bytes)) | equal_bytes(high, load16(b.bytes + 16)) << 16U;
+        if ((b.keep & ~equal) == 0 && b.keep != 0) return b.period;
       }
     } else if (line.size() >= 2) {
       // Near the body's end only the line's own bytes are read.
-      std::uint64_t first = 0;
-      std::memcpy(&first, p, std::min(line.size(), sizeof first));
-      for (const Beginning& b : beginnings_.sets_[set_of(first)]) {
-        if (line.size() >= b.size && std::memcmp(p, b.words, b.size) == 0) {
-          count(b.period);
+      for (const Beginning& b : beginnings_.sets_[set_of(p)]) {
+        if (line.size() >= b.size && std::memcmp(p, b.bytes, b.size) == 0) return b.period;
+      }
+    }
+    return kUnknown;
+  }
+
+  // Works out and counts the record `line` begins, or what else it is.
+  void slow_line(std::string_view line) {
+    // A record that begins as one learnt before up to its period field
+    // (the month changed from one export to the next) is of the same type
+    // in the same section: only that field is read.
+    if (line.size() >= 2) {
+      for (const Beginning& b : beginnings_.sets_[set_of(line.data())]) {
+        if (b.field_at != 0 && line.size() >= b.field_at && std::memcmp(line.data(), b.bytes, b.field_at) == 0) {
+          read_from_period_field(line, b.field_at);
           return;
         }
       }
     }
-    slow_line(line);
+    work_out(line);
   }
 
  private:
@@ -307,19 +315,27 @@ class RecordCounter {
   using Set = RecordBeginnings::Set;
   static constexpr std::size_t kBytes = RecordBeginnings::kBytes;
 
-  static std::uint64_t load_word(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
+  // GCC/Clang vector extension (SSE2 on x86-64). A lane compares as -1
+  // where equal, 0 elsewhere.
+  using Bytes16 = signed char __attribute__((vector_size(16)));
+
+  static Bytes16 load16(const char* p) {
+    Bytes16 bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return bytes;
   }
 
-  // The set for a line that begins with the (little-endian) word `first`:
-  // by its first two bytes, which every beginning has. Record types of one
-  // or two digits ("1;", "2;", "10", "11", "20") each get a set of their
-  // own.
-  static std::size_t set_of(std::uint64_t first) {
-    const auto b0 = static_cast<unsigned>(first & 0xFFU);
-    const auto b1 = static_cast<unsigned>((first >> 8U) & 0xFFU);
+  // Bit i: lane i of `a` and `b` are equal. SSE2's PMOVMSKB.
+  static std::uint32_t equal_bytes(Bytes16 a, Bytes16 b) {
+    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(a == b)) & 0xFFFFU;
+  }
+
+  // The set for a line that begins at `p`, by its first two bytes, which
+  // every beginning has. Record types of one or two digits ("1;", "2;",
+  // "10", "11", "20") each get a set of their own.
+  static std::size_t set_of(const char* p) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    const auto b1 = static_cast<unsigned char>(p[1]);
     return (b0 ^ (b0 >> 5U) ^ (b1 << 3U)) % RecordBeginnings::kSets;
   }
 
@@ -327,15 +343,15 @@ class RecordCounter {
     if (period != 0) ++periods_.counter(period);
   }
 
-  void remember(std::string_view beginning, Period period) {
+  // `field_at`: where the period field starts in `beginning`, or 0.
+  void remember(std::string_view beginning, Period period, std::size_t field_at) {
     Beginning b;
-    std::memcpy(b.words, beginning.data(), beginning.size());
-    char mask_bytes[kBytes] = {};
-    std::memset(mask_bytes, 0xFF, beginning.size());
-    std::memcpy(b.masks, mask_bytes, sizeof b.masks);
+    b.field_at = static_cast<std::uint32_t>(field_at);
+    std::memcpy(b.bytes, beginning.data(), beginning.size());
+    b.keep = static_cast<std::uint32_t>((std::uint64_t{1} << beginning.size()) - 1);
     b.size = static_cast<std::uint32_t>(beginning.size());
     b.period = period;
-    const std::size_t index = set_of(b.words[0]);
+    const std::size_t index = set_of(b.bytes);
     Set& set = beginnings_.sets_[index];
     std::move_backward(set.begin(), set.end() - 1, set.end());
     set.front() = b;
@@ -344,7 +360,7 @@ class RecordCounter {
 
   void forget() { beginnings_.clear(); }
 
-  void slow_line(std::string_view line) {
+  void work_out(std::string_view line) {
     if (const auto name = section_name(line)) {
       in_records_ = equals_any_case(*name, kRecordSection);
       forget();
@@ -357,28 +373,42 @@ class RecordCounter {
 
     std::size_t at = 0;
     const Field type_field = next_field(line, at, rules_.separator(), rules_.quote());
-    std::optional<Period> period;
     const std::optional<std::size_t> field = rules_.field_of(trim_value(type_field.text, rules_.quote()));
     // The bytes that decide the period end after the separator that ends
     // the period's field, or the type's where the type names none.
-    bool ended = type_field.ended;
     if (field) {
-      ended = false;
-      for (std::size_t k = 1; k <= *field && at < line.size(); ++k) {
-        const Field value = next_field(line, at, rules_.separator(), rules_.quote());
-        if (k == *field) {
-          period = read_period(value.text, rules_.quote());
-          ended = value.ended;
-        }
+      for (std::size_t k = 1; k < *field && at < line.size(); ++k) {
+        (void)next_field(line, at, rules_.separator(), rules_.quote());
       }
+      read_from_period_field(line, at);
+      return;
     }
-    if (!period) period = rules_.general();
+    conclude(line, at, type_field.ended, rules_.general(), 0);
+  }
+
+  // Counts the record `line` of a type with a period field that starts at
+  // `at` (or would, were the line long enough).
+  void read_from_period_field(std::string_view line, std::size_t at) {
+    const std::size_t field_at = at;
+    std::optional<Period> period;
+    bool ended = false;
+    if (at < line.size()) {
+      const Field value = next_field(line, at, rules_.separator(), rules_.quote());
+      period = read_period(value.text, rules_.quote());
+      ended = value.ended;
+    }
+    conclude(line, at, ended, period ? period : rules_.general(), field_at);
+  }
+
+  // Counts the record `line` of `period`, whose bytes up to `at` decide
+  // it; `ended`: they end with a separator outside quotes.
+  void conclude(std::string_view line, std::size_t at, bool ended, std::optional<Period> period, std::size_t field_at) {
     const Period counted = period.value_or(0);
     count(counted);
     // A beginning that ends with a separator outside quotes decides the
     // period of every record that begins with it.
     if (may_remember_ && ended && at >= 2 && at <= kBytes && line.front() != '[') {
-      remember(line.substr(0, at), counted);
+      remember(line.substr(0, at), counted, field_at);
     }
   }
 
@@ -400,12 +430,28 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
                         RecordBeginnings& beginnings) {
   if (!rules.any()) return count_byte(body, '\n');
   RecordCounter counter(body, rules, periods, beginnings);
+  // Records of one period in a row are counted here, and added at once.
+  Period run_period = 0;
+  std::uint64_t run = 0;
+  const auto line = [&](std::string_view text) {
+    const Period period = counter.known_period(text);
+    if (period == run_period) {
+      ++run;
+    } else if (period == RecordCounter::kUnknown) {
+      counter.slow_line(text);
+    } else {
+      if (run_period != 0) periods.counter(run_period) += run;
+      run_period = period;
+      run = 1;
+    }
+  };
   std::size_t start = 0;
   const std::uint64_t lines = for_each_byte(body, '\n', [&](std::size_t lf) {
-    counter.line(std::string_view(body.data() + start, lf - start));
+    line(std::string_view(body.data() + start, lf - start));
     start = lf + 1;
   });
-  if (start < body.size()) counter.line(body.substr(start));
+  if (start < body.size()) line(body.substr(start));
+  if (run_period != 0) periods.counter(run_period) += run;
   return lines;
 }
 
@@ -416,22 +462,40 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
 
 PeriodTable::Entry& PeriodTable::entry(Period period) {
   if (!many_.empty()) return many_[period];
-  const auto it =
-      std::lower_bound(flat_.begin(), flat_.end(), period, [](const auto& slot, Period p) { return slot.first < p; });
-  if (it != flat_.end() && it->first == period) return it->second;
-  if (flat_.size() < kFlatPeriods) return flat_.insert(it, {period, Entry{}})->second;
-  for (auto& [p, e] : flat_) many_.emplace(p, std::move(e));
-  flat_.clear();
-  flat_.shrink_to_fit();
+  // Room for a year's periods at once, and for each period's files below:
+  // the small blocks that growing them one by one would free on the way
+  // make the allocator sort them out again at the next file read.
+  if (flat_periods_.empty()) {
+    flat_periods_.reserve(kReservedPeriods);
+    flat_entries_.reserve(kReservedPeriods);
+  }
+  const auto it = std::lower_bound(flat_periods_.begin(), flat_periods_.end(), period);
+  const auto at = it - flat_periods_.begin();
+  if (it != flat_periods_.end() && *it == period) return flat_entries_[static_cast<std::size_t>(at)];
+  if (flat_periods_.size() < kFlatPeriods) {
+    // Room first, so that the two arrays cannot part on a failed insert.
+    const std::size_t room = std::max(flat_periods_.capacity(), 2 * flat_periods_.size());
+    flat_periods_.reserve(room);
+    flat_entries_.reserve(room);
+    flat_periods_.insert(flat_periods_.begin() + at, period);
+    Entry& e = *flat_entries_.insert(flat_entries_.begin() + at, Entry{});
+    e.first_files.reserve(kNamedFiles);
+    return e;
+  }
+  for (std::size_t i = 0; i < flat_periods_.size(); ++i) many_.emplace(flat_periods_[i], std::move(flat_entries_[i]));
+  flat_periods_ = {};
+  flat_entries_ = {};
   return many_[period];
 }
 
 void PeriodTable::add(const BodyPeriods& body, std::string_view place) {
-  body.for_each([&](Period period, std::uint64_t records) {
-    Entry& e = entry(period);
-    e.records += records;
-    if (++e.files <= kNamedFiles) e.first_files.emplace_back(place);
-  });
+  body.for_each([&](Period period, std::uint64_t records) { add(period, records, place); });
+}
+
+void PeriodTable::add(Period period, std::uint64_t records, std::string_view place) {
+  Entry& e = entry(period);
+  e.records += records;
+  if (++e.files <= kNamedFiles) e.first_files.emplace_back(place);
 }
 
 std::string periods_text(const PeriodTable& table) {

@@ -127,8 +127,7 @@ class BodyPeriods {
 // keeps one across bodies clears it when the rules change.
 class RecordBeginnings {
  public:
-  static constexpr std::size_t kWords = 4;
-  static constexpr std::size_t kBytes = kWords * 8;
+  static constexpr std::size_t kBytes = 32;
   static constexpr std::size_t kSets = 64;
   static constexpr std::size_t kWays = 2;
 
@@ -138,10 +137,11 @@ class RecordBeginnings {
  private:
   friend class RecordCounter;
   struct Beginning {
-    std::uint64_t words[kWords] = {};  // the bytes, then zeros
-    std::uint64_t masks[kWords] = {};  // the bytes of `words` that count
-    std::uint32_t size = UINT32_MAX;   // an empty way: longer than any line
-    std::uint32_t period = 0;          // 0: the records have no period
+    alignas(16) char bytes[kBytes] = {};  // the beginning, then zeros
+    std::uint32_t keep = 0;               // bit i: bytes[i] counts; none in an empty way
+    std::uint32_t size = UINT32_MAX;      // an empty way: longer than any line
+    std::uint32_t period = 0;             // 0: the records have no period
+    std::uint32_t field_at = 0;           // where the period field starts; 0: none
   };
   using Set = std::array<Beginning, kWays>;  // the most recent first
   std::array<Set, kSets> sets_{};
@@ -169,13 +169,14 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
 std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods);
 
 // A summary's records by period, with the files that hold them. Kept in
-// one sorted array while there are few periods (a lookup touches one or two
+// sorted arrays while there are few periods (a lookup touches one or two
 // cache lines), in a map beyond that, so that a file of many thousands of
 // periods costs no more than a logarithm per record.
 class PeriodTable {
  public:
   static constexpr std::size_t kNamedFiles = 3;
   static constexpr std::size_t kFlatPeriods = 64;
+  static constexpr std::size_t kReservedPeriods = 16;
 
   struct Entry {
     std::uint64_t records = 0;
@@ -186,14 +187,17 @@ class PeriodTable {
 
   // Adds the records of one body, read from the file at `place`.
   void add(const BodyPeriods& body, std::string_view place);
+  // Adds `records` records of `period` from the file at `place`, which has
+  // no other records of `period`.
+  void add(Period period, std::uint64_t records, std::string_view place);
 
-  std::size_t size() const { return many_.empty() ? flat_.size() : many_.size(); }
+  std::size_t size() const { return many_.empty() ? flat_periods_.size() : many_.size(); }
 
   // Calls `f(period, entry)` for every period, oldest first.
   template <typename F>
   void for_each(F&& f) const {
     if (many_.empty()) {
-      for (const auto& [period, entry] : flat_) f(period, entry);
+      for (std::size_t i = 0; i < flat_periods_.size(); ++i) f(flat_periods_[i], flat_entries_[i]);
     } else {
       for (const auto& [period, entry] : many_) f(period, entry);
     }
@@ -202,8 +206,11 @@ class PeriodTable {
  private:
   Entry& entry(Period period);
 
-  std::vector<std::pair<Period, Entry>> flat_;  // sorted by period
-  std::map<Period, Entry> many_;                // all of them, once flat_ is full
+  // Sorted by period, the periods apart from their entries, so that
+  // finding one touches a cache line or two of a table gone cold.
+  std::vector<Period> flat_periods_;
+  std::vector<Entry> flat_entries_;
+  std::map<Period, Entry> many_;  // all of them, once the flat ones are full
 };
 
 // "{MM.JJJJ} ({n} entries from {files}); ...", oldest first, each period's

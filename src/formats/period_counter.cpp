@@ -64,17 +64,19 @@ RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
   for (Learnt& learnt : learnt_) {
     if (learnt.rules == rules) {
       learnt.last_used = uses_;
-      return learnt.beginnings;
+      return *learnt.beginnings;
     }
   }
-  Learnt& slot = learnt_.size() < kLearntRules
-                     ? learnt_.emplace_back()
-                     : *std::min_element(learnt_.begin(), learnt_.end(),
-                                         [](const Learnt& a, const Learnt& b) { return a.last_used < b.last_used; });
+  if (learnt_.size() < kLearntRules) {
+    learnt_.push_back(Learnt{rules, uses_, std::make_unique<RecordBeginnings>()});
+    return *learnt_.back().beginnings;
+  }
+  Learnt& slot = *std::min_element(learnt_.begin(), learnt_.end(),
+                                   [](const Learnt& a, const Learnt& b) { return a.last_used < b.last_used; });
   slot.rules = rules;
   slot.last_used = uses_;
-  slot.beginnings.clear();
-  return slot.beginnings;
+  slot.beginnings->clear();
+  return *slot.beginnings;
 }
 
 std::uint64_t PeriodCounter::count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body,

@@ -124,11 +124,12 @@ class PeriodCounter {
   bool count_now(Batch& batch);
   void work();
 
-  // What was learnt of the records under one set of rules.
+  // What was learnt of the records under one set of rules. The beginnings
+  // live apart, so that finding the rules touches a few cache lines.
   struct Learnt {
     const PeriodRules* rules = nullptr;
     std::uint64_t last_used = 0;
-    RecordBeginnings beginnings;
+    std::unique_ptr<RecordBeginnings> beginnings;
   };
   // What was learnt under `rules`, made (in place of what was used longest
   // ago) when new.
