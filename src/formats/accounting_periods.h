@@ -193,6 +193,17 @@ class PeriodTable {
 
   std::size_t size() const { return many_.empty() ? flat_periods_.size() : many_.size(); }
 
+  // Asks the processor to fetch the arrays that add() reads, to have them
+  // at hand after a body's scan. Changes nothing.
+  void prefetch() const {
+    constexpr std::size_t kLine = 64;
+    const auto fetch = [](const void* data, std::size_t bytes) {
+      for (std::size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(static_cast<const char*>(data) + at);
+    };
+    fetch(flat_periods_.data(), flat_periods_.size() * sizeof(Period));
+    fetch(flat_entries_.data(), flat_entries_.size() * sizeof(Entry));
+  }
+
   // Calls `f(period, entry)` for every period, oldest first.
   template <typename F>
   void for_each(F&& f) const {

@@ -109,6 +109,7 @@ std::uint64_t PeriodCounter::count_body(Group& group, std::string_view body, std
     // Without rules that give any record a period the body has nothing
     // to count.
     if (!rules.any()) return count_byte(body, '\n');
+    group.table_.prefetch();
     BodyPeriods periods;
     const std::uint64_t lines = scan_body(body, rules, periods, learnt_under(&rules));
     group.table_.add(periods, place);
