@@ -15,7 +15,7 @@ constexpr std::size_t kStackSize = std::size_t{256} * 1024;
 // Emptied batches kept for the owner to fill again.
 constexpr std::size_t kSpareBatches = 4;
 // Sets of rules whose learnt beginnings are kept at once.
-constexpr std::size_t kLearntRules = 8;
+constexpr std::size_t kLearntRules = 32;
 
 }  // namespace
 

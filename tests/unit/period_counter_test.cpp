@@ -93,9 +93,13 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
            "\nMandantenNr=2\nAbrechnungszeitraum=" + std::string(general) +
            "\n[Satzbeschreibung]\n10;t;abrechnung_zeitraum#bwd;a#bwd;\n11;t;a#bwd;\n";
   };
-  // Three, and nine more rules than are learnt under at once.
+  // Three, and more rules than are learnt under at once (32).
   std::vector<std::string> headers = {header("1", "11.2025"), header("3", "11.2025"), header("1", "12.2025")};
-  for (int month = 1; month <= 9; ++month) headers.push_back(header("5", "0" + std::to_string(month) + ".2025"));
+  for (int i = 0; i < 36; ++i) {
+    const int month = 1 + i % 12;
+    headers.push_back(
+        header("5", (month < 10 ? "0" : "") + std::to_string(month) + "." + std::to_string(2022 + i / 12)));
+  }
   const std::vector<std::string> bodies = {"10;01.10.2025;x;\n11;y;\n11;y;\n", "11;y;\n10;01.09.2025;x;\n",
                                            "11;y;\n11;y;\n11;y;\n10;01.10.2025;x;\n"};
   for (const bool thread : {false, true}) {
