@@ -334,8 +334,8 @@ class RecordCounter {
   // every beginning has. Record types of one or two digits ("1;", "2;",
   // "10", "11", "20") each get a set of their own.
   static std::size_t set_of(const char* p) {
-    const auto b0 = static_cast<unsigned char>(p[0]);
-    const auto b1 = static_cast<unsigned char>(p[1]);
+    const unsigned b0 = static_cast<unsigned char>(p[0]);
+    const unsigned b1 = static_cast<unsigned char>(p[1]);
     return (b0 ^ (b0 >> 5U) ^ (b1 << 3U)) % RecordBeginnings::kSets;
   }
 
