@@ -87,7 +87,7 @@ std::uint64_t PeriodCounter::count(Group* group, const std::shared_ptr<const voi
     if (cost <= here_left_) {
       here_left_ -= cost;
       bool complete = true;
-      const std::uint64_t lines = count_body(*group, body, place, complete);
+      const std::uint64_t lines = count_body(*group, body, place, complete, Lines::Wanted);
       if (!complete) incomplete_ = true;
       return lines;
     }
@@ -103,12 +103,14 @@ std::uint64_t PeriodCounter::count(Group* group, const std::shared_ptr<const voi
   return count_byte(body, '\n');
 }
 
-std::uint64_t PeriodCounter::count_body(Group& group, std::string_view body, std::string_view place, bool& complete) {
+std::uint64_t PeriodCounter::count_body(Group& group, std::string_view body, std::string_view place, bool& complete,
+                                        Lines lines_wanted) {
+  const auto line_feeds = [&] { return lines_wanted == Lines::Wanted ? count_byte(body, '\n') : std::uint64_t{0}; };
   try {
     const PeriodRules& rules = rules_of(group);
     // Without rules that give any record a period the body has nothing
     // to count.
-    if (!rules.any()) return count_byte(body, '\n');
+    if (!rules.any()) return line_feeds();
     group.table_.prefetch();
     BodyPeriods periods;
     const std::uint64_t lines = scan_body(body, rules, periods, learnt_under(&rules));
@@ -116,7 +118,7 @@ std::uint64_t PeriodCounter::count_body(Group& group, std::string_view body, std
     return lines;
   } catch (const std::bad_alloc&) {
     complete = false;
-    return count_byte(body, '\n');
+    return line_feeds();
   }
 }
 
@@ -125,7 +127,7 @@ bool PeriodCounter::count_now(Batch& batch) {
   for (Job& job : batch.jobs) {
     if (stop_now_) break;
     (void)count_body(*job.group, job.body, std::string_view(batch.places).substr(job.place_at, job.place_size),
-                     complete);
+                     complete, Lines::NotWanted);
   }
   batch.jobs.clear();
   batch.places.clear();
