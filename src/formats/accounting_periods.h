@@ -120,10 +120,11 @@ class BodyPeriods {
 // What scan_body() has learnt of the records of a group: the bytes that
 // began records whose periods it worked out, up to the end of the field
 // that gives the period, so that a record that begins the same way costs
-// one comparison of a few machine words. They are kept by the first two
-// bytes of the line (the record type, mostly), up to kWays beginnings for
-// each, so that records of a few types that alternate each find theirs at
-// once. Valid for bodies under the rules they were learnt under: whoever
+// one comparison of 32 bytes, and one that begins the same way up to the
+// start of that field (the next month's export) reads only that field.
+// They are kept by the first two bytes of the line (the record type,
+// mostly), up to kWays beginnings for each, so that records of a few types
+// that alternate each find theirs at once. Valid for bodies under the rules they were learnt under: whoever
 // keeps one across bodies clears it when the rules change.
 class RecordBeginnings {
  public:
