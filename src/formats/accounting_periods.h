@@ -124,8 +124,9 @@ class BodyPeriods {
 // start of that field (the next month's export) reads only that field.
 // They are kept by the first two bytes of the line (the record type,
 // mostly), up to kWays beginnings for each, so that records of a few types
-// that alternate each find theirs at once. Valid for bodies under the rules they were learnt under: whoever
-// keeps one across bodies clears it when the rules change.
+// that alternate each find theirs at once. Valid for bodies under the
+// rules they were learnt under: whoever keeps one across bodies clears it
+// when the rules change.
 class RecordBeginnings {
  public:
   static constexpr std::size_t kBytes = 32;
