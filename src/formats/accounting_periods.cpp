@@ -462,40 +462,22 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
 
 PeriodTable::Entry& PeriodTable::entry(Period period) {
   if (!many_.empty()) return many_[period];
-  // Room for a year's periods at once, and for each period's files below:
-  // the small blocks that growing them one by one would free on the way
-  // make the allocator sort them out again at the next file read.
-  if (flat_periods_.empty()) {
-    flat_periods_.reserve(kReservedPeriods);
-    flat_entries_.reserve(kReservedPeriods);
-  }
-  const auto it = std::lower_bound(flat_periods_.begin(), flat_periods_.end(), period);
-  const auto at = it - flat_periods_.begin();
-  if (it != flat_periods_.end() && *it == period) return flat_entries_[static_cast<std::size_t>(at)];
-  if (flat_periods_.size() < kFlatPeriods) {
-    // Room first, so that the two arrays cannot part on a failed insert.
-    const std::size_t room = std::max(flat_periods_.capacity(), 2 * flat_periods_.size());
-    flat_periods_.reserve(room);
-    flat_entries_.reserve(room);
-    flat_periods_.insert(flat_periods_.begin() + at, period);
-    Entry& e = *flat_entries_.insert(flat_entries_.begin() + at, Entry{});
-    e.first_files.reserve(kNamedFiles);
-    return e;
-  }
-  for (std::size_t i = 0; i < flat_periods_.size(); ++i) many_.emplace(flat_periods_[i], std::move(flat_entries_[i]));
-  flat_periods_ = {};
-  flat_entries_ = {};
+  const auto it =
+      std::lower_bound(flat_.begin(), flat_.end(), period, [](const auto& slot, Period p) { return slot.first < p; });
+  if (it != flat_.end() && it->first == period) return it->second;
+  if (flat_.size() < kFlatPeriods) return flat_.insert(it, {period, Entry{}})->second;
+  for (auto& [p, e] : flat_) many_.emplace(p, std::move(e));
+  flat_.clear();
+  flat_.shrink_to_fit();
   return many_[period];
 }
 
 void PeriodTable::add(const BodyPeriods& body, std::string_view place) {
-  body.for_each([&](Period period, std::uint64_t records) { add(period, records, place); });
-}
-
-void PeriodTable::add(Period period, std::uint64_t records, std::string_view place) {
-  Entry& e = entry(period);
-  e.records += records;
-  if (++e.files <= kNamedFiles) e.first_files.emplace_back(place);
+  body.for_each([&](Period period, std::uint64_t records) {
+    Entry& e = entry(period);
+    e.records += records;
+    if (++e.files <= kNamedFiles) e.first_files.emplace_back(place);
+  });
 }
 
 std::string periods_text(const PeriodTable& table) {

@@ -171,14 +171,13 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
 std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods);
 
 // A summary's records by period, with the files that hold them. Kept in
-// sorted arrays while there are few periods (a lookup touches one or two
+// one sorted array while there are few periods (a lookup touches one or two
 // cache lines), in a map beyond that, so that a file of many thousands of
 // periods costs no more than a logarithm per record.
 class PeriodTable {
  public:
   static constexpr std::size_t kNamedFiles = 3;
   static constexpr std::size_t kFlatPeriods = 64;
-  static constexpr std::size_t kReservedPeriods = 16;
 
   struct Entry {
     std::uint64_t records = 0;
@@ -189,11 +188,8 @@ class PeriodTable {
 
   // Adds the records of one body, read from the file at `place`.
   void add(const BodyPeriods& body, std::string_view place);
-  // Adds `records` records of `period` from the file at `place`, which has
-  // no other records of `period`.
-  void add(Period period, std::uint64_t records, std::string_view place);
 
-  std::size_t size() const { return many_.empty() ? flat_periods_.size() : many_.size(); }
+  std::size_t size() const { return many_.empty() ? flat_.size() : many_.size(); }
 
   // Asks the processor to fetch the arrays that add() reads, to have them
   // at hand after a body's scan. Changes nothing.
@@ -202,15 +198,14 @@ class PeriodTable {
     const auto fetch = [](const void* data, std::size_t bytes) {
       for (std::size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(static_cast<const char*>(data) + at);
     };
-    fetch(flat_periods_.data(), flat_periods_.size() * sizeof(Period));
-    fetch(flat_entries_.data(), flat_entries_.size() * sizeof(Entry));
+    fetch(flat_.data(), flat_.size() * sizeof(flat_[0]));
   }
 
   // Calls `f(period, entry)` for every period, oldest first.
   template <typename F>
   void for_each(F&& f) const {
     if (many_.empty()) {
-      for (std::size_t i = 0; i < flat_periods_.size(); ++i) f(flat_periods_[i], flat_entries_[i]);
+      for (const auto& [period, entry] : flat_) f(period, entry);
     } else {
       for (const auto& [period, entry] : many_) f(period, entry);
     }
@@ -219,11 +214,8 @@ class PeriodTable {
  private:
   Entry& entry(Period period);
 
-  // Sorted by period, the periods apart from their entries, so that
-  // finding one touches a cache line or two of a table gone cold.
-  std::vector<Period> flat_periods_;
-  std::vector<Entry> flat_entries_;
-  std::map<Period, Entry> many_;  // all of them, once the flat ones are full
+  std::vector<std::pair<Period, Entry>> flat_;  // sorted by period
+  std::map<Period, Entry> many_;                // all of them, once flat_ is full
 };
 
 // "{MM.JJJJ} ({n} entries from {files}); ...", oldest first, each period's

@@ -87,9 +87,10 @@ std::uint64_t PeriodCounter::count(Group* group, const std::shared_ptr<const voi
     if (cost <= here_left_) {
       here_left_ -= cost;
       bool complete = true;
-      const std::uint64_t lines = count_body(*group, body, place, complete, Lines::Wanted);
+      const std::optional<std::uint64_t> lines = count_body(*group, body, place, complete);
       if (!complete) incomplete_ = true;
-      return lines;
+      if (lines) return *lines;
+      return count_byte(body, '\n');
     }
     handing_over_ = true;
   }
@@ -103,14 +104,13 @@ std::uint64_t PeriodCounter::count(Group* group, const std::shared_ptr<const voi
   return count_byte(body, '\n');
 }
 
-std::uint64_t PeriodCounter::count_body(Group& group, std::string_view body, std::string_view place, bool& complete,
-                                        Lines lines_wanted) {
-  const auto line_feeds = [&] { return lines_wanted == Lines::Wanted ? count_byte(body, '\n') : std::uint64_t{0}; };
+std::optional<std::uint64_t> PeriodCounter::count_body(Group& group, std::string_view body, std::string_view place,
+                                                       bool& complete) {
   try {
     const PeriodRules& rules = rules_of(group);
     // Without rules that give any record a period the body has nothing
     // to count.
-    if (!rules.any()) return line_feeds();
+    if (!rules.any()) return std::nullopt;
     group.table_.prefetch();
     BodyPeriods periods;
     const std::uint64_t lines = scan_body(body, rules, periods, learnt_under(&rules));
@@ -118,7 +118,7 @@ std::uint64_t PeriodCounter::count_body(Group& group, std::string_view body, std
     return lines;
   } catch (const std::bad_alloc&) {
     complete = false;
-    return line_feeds();
+    return std::nullopt;
   }
 }
 
@@ -127,7 +127,7 @@ bool PeriodCounter::count_now(Batch& batch) {
   for (Job& job : batch.jobs) {
     if (stop_now_) break;
     (void)count_body(*job.group, job.body, std::string_view(batch.places).substr(job.place_at, job.place_size),
-                     complete, Lines::NotWanted);
+                     complete);
   }
   batch.jobs.clear();
   batch.places.clear();

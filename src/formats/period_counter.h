@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,11 +118,9 @@ class PeriodCounter {
   };
 
   // Adds the records of `body` to `group`'s table and returns its line
-  // feeds (0 when they are not wanted and the body holds no period);
-  // false in `complete` when it could not be counted.
-  enum class Lines { Wanted, NotWanted };
-  std::uint64_t count_body(Group& group, std::string_view body, std::string_view place, bool& complete,
-                           Lines lines_wanted);
+  // feeds, which the scan finds on the way; none when there was nothing to
+  // scan or it found no memory (then false in `complete` too).
+  std::optional<std::uint64_t> count_body(Group& group, std::string_view body, std::string_view place, bool& complete);
   // Counts the jobs of `batch` and empties it; false when one could not be
   // counted. Stops early, dropping the rest, once stop_now_ is set.
   bool count_now(Batch& batch);
