@@ -56,15 +56,24 @@ void append_utf8(std::string& out, char32_t c) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const DecodedCodePoint d = decode_utf8(bytes, Surrogates::Reject);
-    if (d.valid) {
-      out.append(bytes.substr(0, d.length));
-    } else {
-      append_utf8(out, kReplacementCharacter);
+  // Valid bytes are copied in runs, at the next invalid subpart or at the
+  // end: most texts are ASCII throughout.
+  std::size_t run = 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
     }
-    bytes.remove_prefix(d.length);
+    const DecodedCodePoint d = decode_utf8(bytes.substr(at), Surrogates::Reject);
+    if (!d.valid) {
+      out.append(bytes.substr(run, at - run));
+      append_utf8(out, kReplacementCharacter);
+      run = at + d.length;
+    }
+    at += d.length;
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

@@ -472,12 +472,32 @@ PeriodTable::Entry& PeriodTable::entry(Period period) {
   return many_[period];
 }
 
-void PeriodTable::add(const BodyPeriods& body, std::string_view place) {
+void PeriodTable::add(const BodyPeriods& body, std::string_view place, PlaceStore& places) {
+  std::optional<std::string_view> kept;  // one copy of the place for all the periods that name it
   body.for_each([&](Period period, std::uint64_t records) {
     Entry& e = entry(period);
     e.records += records;
-    if (++e.files <= kNamedFiles) e.first_files.emplace_back(place);
+    if (e.files < kNamedFiles) {
+      if (!kept) kept = places.keep(place);
+      e.first_files[e.named()] = *kept;
+    }
+    ++e.files;
   });
+}
+
+std::string_view PlaceStore::keep(std::string_view place) {
+  if (place.empty()) return {};
+  if (place.size() > left_) {
+    const std::size_t size = std::max(kBlockSize, place.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* const copy = free_;
+  std::memcpy(copy, place.data(), place.size());
+  free_ += place.size();
+  left_ -= place.size();
+  return {copy, place.size()};
 }
 
 std::string periods_text(const PeriodTable& table) {
@@ -487,12 +507,12 @@ std::string periods_text(const PeriodTable& table) {
     if (!first_period) text += "; ";
     first_period = false;
     text += fmt::format("{} ({} entries from ", period_text(period), entry.records);
-    for (std::size_t i = 0; i < entry.first_files.size(); ++i) {
+    for (std::size_t i = 0; i < entry.named(); ++i) {
       if (i > 0) text += ", ";
       text += platform::display_name(entry.first_files[i]);
     }
-    if (entry.files > entry.first_files.size()) {
-      text += fmt::format(" and {} more files", entry.files - entry.first_files.size());
+    if (entry.files > entry.named()) {
+      text += fmt::format(" and {} more files", entry.files - entry.named());
     }
     text += ')';
   });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,6 +171,21 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
                         RecordBeginnings& beginnings);
 std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods);
 
+// Copies of the places that tables name, packed one after the other into
+// blocks, so that naming a file allocates nothing of its own. A copy stays
+// where it is as long as the store lives. Not thread-safe.
+class PlaceStore {
+ public:
+  // A copy of `place`. Throws std::bad_alloc when a new block cannot be had.
+  std::string_view keep(std::string_view place);
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{16} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // in the last block
+  std::size_t left_ = 0;  // bytes from free_ to that block's end
+};
+
 // A summary's records by period, with the files that hold them. Kept in
 // one sorted array while there are few periods (a lookup touches one or two
 // cache lines), in a map beyond that, so that a file of many thousands of
@@ -182,12 +198,16 @@ class PeriodTable {
   struct Entry {
     std::uint64_t records = 0;
     std::uint64_t files = 0;
-    // The first kNamedFiles of those files, in the order they were added.
-    std::vector<std::string> first_files;
+    // The first kNamedFiles of those files, in the order they were added;
+    // the first named() are set.
+    std::array<std::string_view, kNamedFiles> first_files{};
+    std::size_t named() const { return files < kNamedFiles ? static_cast<std::size_t>(files) : kNamedFiles; }
   };
 
-  // Adds the records of one body, read from the file at `place`.
-  void add(const BodyPeriods& body, std::string_view place);
+  // Adds the records of one body, read from the file at `place`, which is
+  // copied into `places` when the table names the file: the table must not
+  // outlive `places`. On std::bad_alloc the body may be added in part.
+  void add(const BodyPeriods& body, std::string_view place, PlaceStore& places);
 
   std::size_t size() const { return many_.empty() ? flat_.size() : many_.size(); }
 

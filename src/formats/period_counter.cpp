@@ -59,24 +59,27 @@ const PeriodRules& PeriodCounter::rules_of(Group& group) {
   return *group.rules_;
 }
 
-RecordBeginnings& PeriodCounter::learnt_under(const PeriodRules* rules) {
+RecordBeginnings& PeriodCounter::learnt_under(Group& group) {
+  const PeriodRules* const rules = group.rules_;
   ++uses_;
-  for (Learnt& learnt : learnt_) {
-    if (learnt.rules == rules) {
-      learnt.last_used = uses_;
-      return *learnt.beginnings;
-    }
+  const auto found = [&](std::size_t at) -> RecordBeginnings& {
+    group.learnt_at_ = at;
+    learnt_[at].last_used = uses_;
+    return *learnt_[at].beginnings;
+  };
+  if (group.learnt_at_ < learnt_.size() && learnt_[group.learnt_at_].rules == rules) return found(group.learnt_at_);
+  for (std::size_t at = 0; at < learnt_.size(); ++at) {
+    if (learnt_[at].rules == rules) return found(at);
   }
   if (learnt_.size() < kLearntRules) {
     learnt_.push_back(Learnt{rules, uses_, std::make_unique<RecordBeginnings>()});
-    return *learnt_.back().beginnings;
+    return found(learnt_.size() - 1);
   }
-  Learnt& slot = *std::min_element(learnt_.begin(), learnt_.end(),
-                                   [](const Learnt& a, const Learnt& b) { return a.last_used < b.last_used; });
-  slot.rules = rules;
-  slot.last_used = uses_;
-  slot.beginnings->clear();
-  return *slot.beginnings;
+  const auto oldest = std::min_element(learnt_.begin(), learnt_.end(),
+                                       [](const Learnt& a, const Learnt& b) { return a.last_used < b.last_used; });
+  oldest->rules = rules;
+  oldest->beginnings->clear();
+  return found(static_cast<std::size_t>(oldest - learnt_.begin()));
 }
 
 std::uint64_t PeriodCounter::count(Group* group, const std::shared_ptr<const void>& owner, std::string_view body,
@@ -113,8 +116,8 @@ std::optional<std::uint64_t> PeriodCounter::count_body(Group& group, std::string
     if (!rules.any()) return std::nullopt;
     group.table_.prefetch();
     BodyPeriods periods;
-    const std::uint64_t lines = scan_body(body, rules, periods, learnt_under(&rules));
-    group.table_.add(periods, place);
+    const std::uint64_t lines = scan_body(body, rules, periods, learnt_under(group));
+    group.table_.add(periods, place, places_);
     return lines;
   } catch (const std::bad_alloc&) {
     complete = false;

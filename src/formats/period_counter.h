@@ -55,6 +55,8 @@ class PeriodCounter {
     std::shared_ptr<const void> header_owner_;
     std::string_view header_;
     const PeriodRules* rules_ = nullptr;  // shared by the groups whose rules are equal
+    // Where in learnt_ the group's rules were found last: tried first.
+    std::size_t learnt_at_ = 0;
     PeriodTable table_;
   };
 
@@ -133,9 +135,9 @@ class PeriodCounter {
     std::uint64_t last_used = 0;
     std::unique_ptr<RecordBeginnings> beginnings;
   };
-  // What was learnt under `rules`, made (in place of what was used longest
-  // ago) when new.
-  RecordBeginnings& learnt_under(const PeriodRules* rules);
+  // What was learnt under the rules of `group`, made (in place of what was
+  // used longest ago) when new.
+  RecordBeginnings& learnt_under(Group& group);
   // The rules of `group`, read from its header when they are first needed,
   // and shared with the groups whose rules are equal.
   const PeriodRules& rules_of(Group& group);
@@ -159,6 +161,8 @@ class PeriodCounter {
   // in any group, so groups with equal rules share what was learnt.
   std::vector<Learnt> learnt_;
   std::uint64_t uses_ = 0;
+  // The places that the groups' tables name.
+  PlaceStore places_;
 
   std::mutex mutex_;
   std::condition_variable work_;  // batches handed over, or stop_now_

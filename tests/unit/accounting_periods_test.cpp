@@ -278,11 +278,12 @@ TEST(AccountingPeriods, HeaderRules) {
 }
 
 TEST(AccountingPeriods, TableAndItsText) {
+  converter::formats::PlaceStore places;
   PeriodTable table;
-  const auto add = [&table](std::vector<std::pair<Period, std::uint64_t>> records, const std::string& place) {
+  const auto add = [&](std::vector<std::pair<Period, std::uint64_t>> records, const std::string& place) {
     BodyPeriods body;
     for (const auto& [period, n] : records) body.counter(period) += n;
-    table.add(body, place);
+    table.add(body, place, places);
   };
   add({{202610, 3}}, "./Lohn_Oktober.csv");
   add({{202609, 2}}, "./Archiv/Lohn_September.csv");
@@ -305,11 +306,11 @@ TEST(AccountingPeriods, TableAndItsText) {
   for (Period p = 0; p < 3 * PeriodTable::kFlatPeriods; ++p) {
     BodyPeriods body;
     body.counter(static_cast<Period>(200001 + (p * 7919) % (3 * PeriodTable::kFlatPeriods) * 100)) += 1;
-    wide.add(body, "./x.csv");
+    wide.add(body, "./x.csv", places);
   }
   BodyPeriods again;
   again.counter(200001) += 4;
-  wide.add(again, "./y.csv");
+  wide.add(again, "./y.csv", places);
   std::vector<Period> order;
   wide.for_each([&](Period period, const PeriodTable::Entry& entry) {
     order.push_back(period);
@@ -329,6 +330,25 @@ TEST(AccountingPeriods, TableAndItsText) {
   });
   EXPECT_EQ(total, 30U * 31U / 2U);
   EXPECT_EQ(periods, 30U);
+}
+
+TEST(AccountingPeriods, NamedPlacesOutliveTheirTextsAcrossTheStoresBlocks) {
+  // Places far larger than a block, and enough small ones to fill several:
+  // each table must still name its own, after the texts it was given are
+  // gone.
+  converter::formats::PlaceStore places;
+  std::vector<PeriodTable> tables(600);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    std::string place = "./" + std::string(i % 100 == 7 ? 40000 : 20 + i % 50, static_cast<char>('a' + i % 26)) +
+                        std::to_string(i) + ".csv";
+    BodyPeriods body;
+    body.counter(202601) += i + 1;
+    tables[i].add(body, place, places);
+    expected.push_back("01.2026 (" + std::to_string(i + 1) + " entries from " + place + ")");
+    place.assign(place.size(), 'x');
+  }
+  for (std::size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(periods_text(tables[i]), expected[i]) << i;
 }
 
 }  // namespace

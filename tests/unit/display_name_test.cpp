@@ -43,6 +43,9 @@ TEST(DisplayName, ControlCharactersBecomeReplacementCharactersForDisplayOnly) {
       {"a\xC3\n.csv", "a" + kR + "\n.csv", "a" + kR + kR + ".csv"},
       {kR + ".csv", kR + ".csv", kR + ".csv"},
       {"\xC0\x8A.csv", kR + kR + ".csv", kR + kR + ".csv"},
+      // A cut sequence is one invalid subpart, at the end too.
+      {"\xE2\x82.csv", kR + ".csv", kR + ".csv"},
+      {"Lohn \xC3\xA4\xE2\x82", "Lohn \xC3\xA4" + kR, "Lohn \xC3\xA4" + kR},
       // Walk paths keep their separators.
       {"./Kunde\tMeier/Lohn.csv", "./Kunde\tMeier/Lohn.csv", "./Kunde" + kR + "Meier/Lohn.csv"},
       {".\\gesperrt\r\\a.csv", ".\\gesperrt\r\\a.csv", ".\\gesperrt" + kR + "\\a.csv"},

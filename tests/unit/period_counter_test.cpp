@@ -105,6 +105,7 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
   for (const bool thread : {false, true}) {
     PeriodCounter counter({.here_bytes = 0, .batch_bytes = 0, .thread = thread});
     std::vector<PeriodCounter::Group*> groups;
+    converter::formats::PlaceStore places;
     std::vector<converter::formats::PeriodTable> expected(headers.size());
     for (const std::string& h : headers) groups.push_back(counter.add_group(nullptr, h));
     for (std::size_t i = 0; i < 4 * headers.size(); ++i) {
@@ -114,7 +115,7 @@ TEST(PeriodCounter, GroupsShareWhatIsLearntOnlyUnderEqualRules) {
       counter.count(groups[group], nullptr, body, place);
       converter::formats::BodyPeriods alone;
       (void)converter::formats::scan_body(body, converter::formats::PeriodRules::of_header(headers[group]), alone);
-      expected[group].add(alone, place);
+      expected[group].add(alone, place, places);
     }
     ASSERT_TRUE(counter.finish());
     for (std::size_t g = 0; g < headers.size(); ++g) {
