@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -23,20 +24,24 @@ template <typename F>
 std::uint64_t for_each_byte(std::string_view bytes, char value, F&& f) {
   std::uint64_t masks[16];
   std::uint64_t count = 0;
-  std::size_t i = 0;
-  while (const std::size_t blocks = byte_masks(bytes.substr(i), value, masks)) {
-    for (std::size_t k = 0; k < blocks; ++k, i += 64) {
-      for (std::uint64_t mask = masks[k]; mask != 0; mask &= mask - 1) {
-        f(i + static_cast<std::size_t>(std::countr_zero(mask)));
-        ++count;
-      }
-    }
-  }
-  for (; i < bytes.size(); ++i)
-    if (bytes[i] == value) {
-      f(i);
+  const auto visit = [&](std::uint64_t mask, std::size_t base) {
+    for (; mask != 0; mask &= mask - 1) {
+      f(base + static_cast<std::size_t>(std::countr_zero(mask)));
       ++count;
     }
+  };
+  std::size_t i = 0;
+  while (const std::size_t blocks = byte_masks(bytes.substr(i), value, masks)) {
+    for (std::size_t k = 0; k < blocks; ++k, i += 64) visit(masks[k], i);
+  }
+  if (i < bytes.size()) {
+    // The last bytes, fewer than 64, as a block of their own.
+    char last[64] = {};
+    const std::size_t rest = bytes.size() - i;
+    std::memcpy(last, bytes.data() + i, rest);
+    (void)byte_masks(std::string_view(last, sizeof last), value, std::span(masks, 1));
+    visit(masks[0] & ((std::uint64_t{1} << rest) - 1), i);
+  }
   return count;
 }
 // The offset of the last byte equal to `value`, or std::string_view::npos.

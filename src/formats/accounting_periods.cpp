@@ -295,7 +295,8 @@ class RecordCounter {
   }
 
   // Works out and counts the record `line` begins, or what else it is.
-  void slow_line(std::string_view line) {
+  // Kept out of the loop over the lines, which has few registers to spare.
+  __attribute__((noinline)) void slow_line(std::string_view line) {
     // A record that begins as one learnt before up to its period field
     // (the month changed from one export to the next) is of the same type
     // in the same section: only that field is read.

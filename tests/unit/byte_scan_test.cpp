@@ -121,17 +121,20 @@ namespace {
 // for every length and position around the blocks of 64.
 TEST(ByteScan, EveryOffsetOfAByteInOrder) {
   std::mt19937 random(7);
-  for (std::size_t size = 0; size <= 300; ++size) {
-    std::string bytes(size, 'x');
-    for (char& c : bytes) c = random() % 5 == 0 ? '\n' : static_cast<char>('a' + random() % 3);
-    std::vector<std::size_t> want;
-    for (std::size_t i = 0; i < size; ++i) {
-      if (bytes[i] == '\n') want.push_back(i);
+  // A zero byte too, which the last bytes' block is padded with.
+  for (const char value : {'\n', '\0'}) {
+    for (std::size_t size = 0; size <= 300; ++size) {
+      std::string bytes(size, 'x');
+      for (char& c : bytes) c = random() % 5 == 0 ? value : static_cast<char>('a' + random() % 3);
+      std::vector<std::size_t> want;
+      for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == value) want.push_back(i);
+      }
+      std::vector<std::size_t> got;
+      const std::uint64_t count = converter::for_each_byte(bytes, value, [&](std::size_t i) { got.push_back(i); });
+      EXPECT_EQ(got, want) << size << " " << static_cast<int>(value);
+      EXPECT_EQ(count, want.size()) << size;
     }
-    std::vector<std::size_t> got;
-    const std::uint64_t count = converter::for_each_byte(bytes, '\n', [&](std::size_t i) { got.push_back(i); });
-    EXPECT_EQ(got, want) << size;
-    EXPECT_EQ(count, want.size()) << size;
   }
 }
 
