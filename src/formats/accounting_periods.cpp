@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -503,18 +504,15 @@ std::string_view PlaceStore::keep(std::string_view place) {
 
 std::string periods_text(const PeriodTable& table) {
   std::string text;
-  bool first_period = true;
+  const auto out = std::back_inserter(text);
   table.for_each([&](Period period, const PeriodTable::Entry& entry) {
-    if (!first_period) text += "; ";
-    first_period = false;
-    text += fmt::format("{} ({} entries from ", period_text(period), entry.records);
+    if (!text.empty()) text += "; ";
+    fmt::format_to(out, "{:02}.{:04} ({} entries from ", period % 100, period / 100, entry.records);
     for (std::size_t i = 0; i < entry.named(); ++i) {
       if (i > 0) text += ", ";
       text += platform::display_name(entry.first_files[i]);
     }
-    if (entry.files > entry.named()) {
-      text += fmt::format(" and {} more files", entry.files - entry.named());
-    }
+    if (entry.files > entry.named()) fmt::format_to(out, " and {} more files", entry.files - entry.named());
     text += ')';
   });
   return text;

@@ -13,7 +13,13 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 }  // namespace
 
-std::string display_name(std::string_view native_name) { return display_text(name_text(native_name)); }
+std::string display_name(std::string_view native_name) {
+  // Printable ASCII is its own name text on every platform, and shown as it is.
+  if (std::all_of(native_name.begin(), native_name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(native_name);
+  }
+  return display_text(name_text(native_name));
+}
 
 std::string display_text(std::string text) {
   // Most names hold no byte that can begin a control character: C0, DEL,

@@ -29,6 +29,7 @@ TEST(DisplayName, ControlCharactersBecomeReplacementCharactersForDisplayOnly) {
       // Clearing the screen, setting the window title.
       {"\x1B[2J\x1B]0;Lohn\x07.csv", "\x1B[2J\x1B]0;Lohn\x07.csv", kR + "[2J" + kR + "]0;Lohn" + kR + ".csv"},
       {"a\x7F.csv", "a\x7F.csv", "a" + kR + ".csv"},
+      {"a\x1F.csv", "a\x1F.csv", "a" + kR + ".csv"},
       {std::string("a\0b", 3), std::string("a\0b", 3), "a" + kR + "b"},
       // C1 controls: U+0085 (next line), U+0080, U+009B (one-byte CSI), U+009F.
       {"a\xC2\x85.csv", "a\xC2\x85.csv", "a" + kR + ".csv"},
