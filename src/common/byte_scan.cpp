@@ -48,23 +48,6 @@ std::uint64_t count_byte(std::string_view bytes, char value) {
   return count;
 }
 
-std::size_t byte_masks(std::string_view bytes, char value, std::span<std::uint64_t> masks) {
-  const std::size_t blocks = std::min(bytes.size() / 64, masks.size());
-  const Bytes16 wanted = splat(value);
-  for (std::size_t k = 0; k < blocks; ++k) {
-    const char* p = bytes.data() + 64 * k;
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      // SSE2's PMOVMSKB, which every x86-64 processor has: the top bit of
-      // each lane.
-      const auto bits = static_cast<unsigned>(__builtin_ia32_pmovmskb128(load(p + 16 * i) == wanted));
-      mask |= static_cast<std::uint64_t>(bits) << (16 * i);
-    }
-    masks[k] = mask;
-  }
-  return blocks;
-}
-
 std::size_t find_line_start(std::string_view bytes, std::size_t from, char first, std::string_view small_letters) {
   const auto letter = [&](char c) {
     return small_letters.find(static_cast<char>(static_cast<unsigned char>(c) | 0x20U)) != std::string_view::npos &&

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string_view>
 
 namespace converter {
@@ -13,16 +12,27 @@ namespace converter {
 // The number of bytes equal to `value`.
 std::uint64_t count_byte(std::string_view bytes, char value);
 
-// Fills masks[k] with the bytes equal to `value` among bytes[64k, 64k + 64)
-// (bit i for byte 64k + i), for as many whole blocks of 64 bytes as `bytes`
-// holds and `masks` has room for; returns how many it filled.
-std::size_t byte_masks(std::string_view bytes, char value, std::span<std::uint64_t> masks);
+// Bit i: p[i] is equal to `value`, for the 64 bytes from `p`, all of which
+// must be readable.
+inline std::uint64_t byte_mask(const char* p, char value) {
+  // GCC/Clang vector extension: SSE2's PCMPEQB and PMOVMSKB on x86-64.
+  using Bytes16 = signed char __attribute__((vector_size(16)));
+  Bytes16 wanted;
+  std::memset(&wanted, value, sizeof wanted);
+  std::uint64_t mask = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    Bytes16 chunk;
+    std::memcpy(&chunk, p + 16 * i, sizeof chunk);
+    const auto bits = static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128(chunk == wanted));
+    mask |= std::uint64_t{bits} << (16 * i);
+  }
+  return mask;
+}
 
 // Calls `f(offset)` for every byte of `bytes` equal to `value`, in order, and
 // returns how many there are.
 template <typename F>
 std::uint64_t for_each_byte(std::string_view bytes, char value, F&& f) {
-  std::uint64_t masks[16];
   std::uint64_t count = 0;
   const auto visit = [&](std::uint64_t mask, std::size_t base) {
     for (; mask != 0; mask &= mask - 1) {
@@ -31,16 +41,13 @@ std::uint64_t for_each_byte(std::string_view bytes, char value, F&& f) {
     }
   };
   std::size_t i = 0;
-  while (const std::size_t blocks = byte_masks(bytes.substr(i), value, masks)) {
-    for (std::size_t k = 0; k < blocks; ++k, i += 64) visit(masks[k], i);
-  }
+  for (; i + 64 <= bytes.size(); i += 64) visit(byte_mask(bytes.data() + i, value), i);
   if (i < bytes.size()) {
     // The last bytes, fewer than 64, as a block of their own.
     char last[64] = {};
     const std::size_t rest = bytes.size() - i;
     std::memcpy(last, bytes.data() + i, rest);
-    (void)byte_masks(std::string_view(last, sizeof last), value, std::span(masks, 1));
-    visit(masks[0] & ((std::uint64_t{1} << rest) - 1), i);
+    visit(byte_mask(last, value) & ((std::uint64_t{1} << rest) - 1), i);
   }
   return count;
 }

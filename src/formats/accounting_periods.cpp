@@ -273,26 +273,66 @@ class RecordCounter {
   // Marks a line whose beginning is not known.
   static constexpr Period kUnknown = UINT32_MAX;
 
-  // The period of the record `line` (without its LF, inside the body) when
-  // it begins as a record learnt before (0: none), else kUnknown.
+  // The period of the record that begins at `p`, with at least kBytes bytes
+  // of the body from `p` on, when it begins as one learnt before (0: none),
+  // else kUnknown. `sets`: the beginnings' sets.
+  static Period known_at(const char* p, const RecordBeginnings::Set* sets) {
+    const Bytes16 low = load16(p);
+    const Bytes16 high = load16(p + 16);
+    for (const RecordBeginnings::Beginning& b : sets[set_of(p)]) {
+      // A line shorter than the beginning ends with an LF within it,
+      // which no beginning holds: the bytes alone decide.
+      const std::uint32_t equal = equal_bytes(low, load16(b.bytes)) | equal_bytes(high, load16(b.bytes + 16)) << 16U;
+      if ((b.keep & ~equal) == 0 && b.keep != 0) return b.period;
+    }
+    return kUnknown;
+  }
+
+  // The same for the record `line` (without its LF, inside the body).
   Period known_period(std::string_view line) const {
     const char* const p = line.data();
-    if (static_cast<std::size_t>(end_ - p) >= kBytes) {
-      const Bytes16 low = load16(p);
-      const Bytes16 high = load16(p + 16);
-      for (const Beginning& b : beginnings_.sets_[set_of(p)]) {
-        // A line shorter than the beginning ends with an LF within it,
-        // which no beginning holds: the bytes alone decide.
-        const std::uint32_t equal = equal_bytes(low, load16(b.bytes)) | equal_bytes(high, load16(b.bytes + 16)) << 16U;
-        if ((b.keep & ~equal) == 0 && b.keep != 0) return b.period;
-      }
-    } else if (line.size() >= 2) {
+    if (static_cast<std::size_t>(end_ - p) >= kBytes) return known_at(p, beginnings_.sets_.data());
+    if (line.size() >= 2) {
       // Near the body's end only the line's own bytes are read.
       for (const Beginning& b : beginnings_.sets_[set_of(p)]) {
         if (line.size() >= b.size && std::memcmp(p, b.bytes, b.size) == 0) return b.period;
       }
     }
     return kUnknown;
+  }
+
+  // Counts the records of the body line by line; returns its line feeds.
+  std::uint64_t scan(std::string_view body) {
+    const char* const data = body.data();
+    const std::size_t size = body.size();
+    // Lines that start before `fast_end` have kBytes bytes of the body to
+    // compare; only a few at the end do not.
+    const std::size_t fast_end = size >= kBytes ? size - kBytes + 1 : 0;
+    // A local copy, which the call to the rare path cannot change, so that
+    // it stays in a register; the sets it points to are read for every line.
+    const RecordBeginnings::Set* const sets = beginnings_.sets_.data();
+    // Records of one period in a row are counted here, and added at once.
+    Period run_period = 0;
+    std::uint64_t run = 0;
+    std::size_t start = 0;
+    const auto line = [&](std::size_t end) {
+      const Period period =
+          start < fast_end ? known_at(data + start, sets) : known_period(std::string_view(data + start, end - start));
+      if (period == run_period) {
+        ++run;
+      } else if (period == kUnknown) {
+        slow_line(std::string_view(data + start, end - start));
+      } else {
+        if (run_period != 0) periods_.counter(run_period) += run;
+        run_period = period;
+        run = 1;
+      }
+      start = end + 1;
+    };
+    const std::uint64_t lines = for_each_byte(body, '\n', line);
+    if (start < size) line(size);
+    if (run_period != 0) periods_.counter(run_period) += run;
+    return lines;
   }
 
   // Works out and counts the record `line` begins, or what else it is.
@@ -432,29 +472,7 @@ std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPer
                         RecordBeginnings& beginnings) {
   if (!rules.any()) return count_byte(body, '\n');
   RecordCounter counter(body, rules, periods, beginnings);
-  // Records of one period in a row are counted here, and added at once.
-  Period run_period = 0;
-  std::uint64_t run = 0;
-  const auto line = [&](std::string_view text) {
-    const Period period = counter.known_period(text);
-    if (period == run_period) {
-      ++run;
-    } else if (period == RecordCounter::kUnknown) {
-      counter.slow_line(text);
-    } else {
-      if (run_period != 0) periods.counter(run_period) += run;
-      run_period = period;
-      run = 1;
-    }
-  };
-  std::size_t start = 0;
-  const std::uint64_t lines = for_each_byte(body, '\n', [&](std::size_t lf) {
-    line(std::string_view(body.data() + start, lf - start));
-    start = lf + 1;
-  });
-  if (start < body.size()) line(body.substr(start));
-  if (run_period != 0) periods.counter(run_period) += run;
-  return lines;
+  return counter.scan(body);
 }
 
 std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods) {
