@@ -20,7 +20,7 @@ inline std::uint64_t byte_mask(const char* p, char value) {
   Bytes16 wanted;
   std::memset(&wanted, value, sizeof wanted);
   std::uint64_t mask = 0;
-  for (unsigned i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     Bytes16 chunk;
     std::memcpy(&chunk, p + 16 * i, sizeof chunk);
     const auto bits = static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128(chunk == wanted));

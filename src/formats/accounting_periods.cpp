@@ -486,7 +486,7 @@ PeriodTable::Entry& PeriodTable::entry(Period period) {
       std::lower_bound(flat_.begin(), flat_.end(), period, [](const auto& slot, Period p) { return slot.first < p; });
   if (it != flat_.end() && it->first == period) return it->second;
   if (flat_.size() < kFlatPeriods) return flat_.insert(it, {period, Entry{}})->second;
-  for (auto& [p, e] : flat_) many_.emplace(p, std::move(e));
+  for (const auto& [p, e] : flat_) many_.emplace(p, e);
   flat_.clear();
   flat_.shrink_to_fit();
   return many_[period];
