@@ -8,21 +8,6 @@ namespace converter {
 
 namespace {
 
-// GCC/Clang vector extension (SSE2 on x86-64). A lane compares as -1 where
-// equal, 0 elsewhere.
-using Bytes16 = signed char __attribute__((vector_size(16)));
-
-Bytes16 splat(char value) {
-  const auto v = static_cast<signed char>(value);
-  return Bytes16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
-}
-
-Bytes16 load(const char* p) {
-  Bytes16 chunk;
-  std::memcpy(&chunk, p, sizeof chunk);
-  return chunk;
-}
-
 bool any_lane(Bytes16 mask) {
   std::uint64_t halves[2];
   std::memcpy(halves, &mask, sizeof halves);
@@ -40,7 +25,7 @@ std::uint64_t count_byte(std::string_view bytes, char value) {
     // Each lane counts up to 255 matches before the lanes are added up.
     Bytes16 lanes = {};
     const std::size_t blocks = std::min<std::size_t>(n / 16, 255);
-    for (std::size_t i = 0; i < blocks; ++i, p += 16) lanes -= static_cast<Bytes16>(load(p) == wanted);
+    for (std::size_t i = 0; i < blocks; ++i, p += 16) lanes -= static_cast<Bytes16>(load16(p) == wanted);
     n -= blocks * 16;
     for (int i = 0; i < 16; ++i) count += static_cast<unsigned char>(lanes[i]);
   }
@@ -67,9 +52,9 @@ std::size_t find_line_start(std::string_view bytes, std::size_t from, char first
   const Bytes16 case_bit = splat(0x20);
   // Lines starts at i to i + 15: the LF before each, the byte, the next.
   for (; i + 16 < bytes.size(); i += 16) {
-    const auto lanes = static_cast<Bytes16>((load(base + i - 1) == lf) & (load(base + i) == wanted));
+    const auto lanes = static_cast<Bytes16>((load16(base + i - 1) == lf) & (load16(base + i) == wanted));
     if (!any_lane(lanes)) continue;
-    const Bytes16 next = load(base + i + 1) | case_bit;
+    const Bytes16 next = load16(base + i + 1) | case_bit;
     Bytes16 letters = {};
     for (const char small : small_letters) letters |= static_cast<Bytes16>(next == splat(small));
     if (!any_lane(static_cast<Bytes16>(lanes & letters))) continue;
@@ -91,13 +76,13 @@ std::size_t rfind_byte(std::string_view bytes, char value) {
   // block that holds it is then searched 16 bytes at a time below.
   while (end >= 64) {
     const char* block = base + end - 64;
-    const auto hits = static_cast<Bytes16>((load(block) == wanted) | (load(block + 16) == wanted) |
-                                           (load(block + 32) == wanted) | (load(block + 48) == wanted));
+    const auto hits = static_cast<Bytes16>((load16(block) == wanted) | (load16(block + 16) == wanted) |
+                                           (load16(block + 32) == wanted) | (load16(block + 48) == wanted));
     if (any_lane(hits)) break;
     end -= 64;
   }
   while (end >= 16) {
-    if (any_lane(static_cast<Bytes16>(load(base + end - 16) == wanted))) {
+    if (any_lane(static_cast<Bytes16>(load16(base + end - 16) == wanted))) {
       for (std::size_t i = end; i > end - 16; --i) {
         if (base[i - 1] == value) return i - 1;
       }
@@ -138,8 +123,8 @@ Bytes16 class_lanes(Bytes16 chunk, FollowedBy next) {
 // its last byte `last` n - 1 further on and, after it, a byte of the class.
 template <FollowedBy kNext>
 Bytes16 candidates_at(const char* p, std::size_t n, Bytes16 first, Bytes16 last) {
-  auto lanes = static_cast<Bytes16>((load(p) == first) & (load(p + n - 1) == last));
-  if constexpr (kNext != FollowedBy::Anything) lanes &= class_lanes(load(p + n), kNext);
+  auto lanes = static_cast<Bytes16>((load16(p) == first) & (load16(p + n - 1) == last));
+  if constexpr (kNext != FollowedBy::Anything) lanes &= class_lanes(load16(p + n), kNext);
   return lanes;
 }
 

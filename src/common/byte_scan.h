@@ -12,20 +12,34 @@ namespace converter {
 // The number of bytes equal to `value`.
 std::uint64_t count_byte(std::string_view bytes, char value);
 
+// Sixteen bytes in one SSE2 register (GCC/Clang vector extension). A lane
+// compares as -1 where equal, 0 elsewhere.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+// `value` in every lane.
+inline Bytes16 splat(char value) {
+  const auto v = static_cast<signed char>(value);
+  return Bytes16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
+}
+
+// The 16 bytes from `p`, which need not be aligned.
+inline Bytes16 load16(const char* p) {
+  Bytes16 chunk;
+  std::memcpy(&chunk, p, sizeof chunk);
+  return chunk;
+}
+
+// Bit i: lane i of `a` and `b` are equal. SSE2's PMOVMSKB.
+inline std::uint32_t equal_lanes(Bytes16 a, Bytes16 b) {
+  return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(a == b)) & 0xFFFFU;
+}
+
 // Bit i: p[i] is equal to `value`, for the 64 bytes from `p`, all of which
 // must be readable.
 inline std::uint64_t byte_mask(const char* p, char value) {
-  // GCC/Clang vector extension: SSE2's PCMPEQB and PMOVMSKB on x86-64.
-  using Bytes16 = signed char __attribute__((vector_size(16)));
-  Bytes16 wanted;
-  std::memset(&wanted, value, sizeof wanted);
+  const Bytes16 wanted = splat(value);
   std::uint64_t mask = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    Bytes16 chunk;
-    std::memcpy(&chunk, p + 16 * i, sizeof chunk);
-    const auto bits = static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128(chunk == wanted));
-    mask |= std::uint64_t{bits} << (16 * i);
-  }
+  for (std::size_t i = 0; i < 4; ++i) mask |= std::uint64_t{equal_lanes(load16(p + 16 * i), wanted)} << (16 * i);
   return mask;
 }
 

@@ -132,7 +132,21 @@ std::optional<Period> read_period(std::string_view value, std::optional<char> qu
   return period_of(*digits(v, second_at, second), *digits(v, year_at, 4));
 }
 
-std::string period_text(Period period) { return fmt::format("{:02}.{:04}", period % 100, period / 100); }
+namespace {
+
+// Writes "MM.JJJJ" to `out`.
+template <typename Out>
+Out format_period(Out out, Period period) {
+  return fmt::format_to(out, "{:02}.{:04}", period % 100, period / 100);
+}
+
+}  // namespace
+
+std::string period_text(Period period) {
+  std::string text;
+  format_period(std::back_inserter(text), period);
+  return text;
+}
 
 PeriodRules PeriodRules::of_header(std::string_view header) {
   if (header.starts_with(kBom)) header.remove_prefix(kBom.size());
@@ -259,9 +273,8 @@ std::uint64_t& BodyPeriods::find_counter(Period period) {
 // so far.
 class RecordCounter {
  public:
-  RecordCounter(std::string_view body, const PeriodRules& rules, BodyPeriods& periods, RecordBeginnings& beginnings)
-      : end_(body.data() + body.size()),
-        rules_(rules),
+  RecordCounter(const PeriodRules& rules, BodyPeriods& periods, RecordBeginnings& beginnings)
+      : rules_(rules),
         periods_(periods),
         beginnings_(beginnings),
         // A separator that could be taken for a blank, a line end, a quote
@@ -282,20 +295,18 @@ class RecordCounter {
     for (const RecordBeginnings::Beginning& b : sets[set_of(p)]) {
       // A line shorter than the beginning ends with an LF within it,
       // which no beginning holds: the bytes alone decide.
-      const std::uint32_t equal = equal_bytes(low, load16(b.bytes)) | equal_bytes(high, load16(b.bytes + 16)) << 16U;
+      const std::uint32_t equal = equal_lanes(low, load16(b.bytes)) | equal_lanes(high, load16(b.bytes + 16)) << 16U;
       if ((b.keep & ~equal) == 0 && b.keep != 0) return b.period;
     }
     return kUnknown;
   }
 
-  // The same for the record `line` (without its LF, inside the body).
-  Period known_period(std::string_view line) const {
-    const char* const p = line.data();
-    if (static_cast<std::size_t>(end_ - p) >= kBytes) return known_at(p, beginnings_.sets_.data());
+  // The same for the record `line` (without its LF) near the body's end,
+  // where fewer than kBytes bytes follow its start: only its own are read.
+  Period known_near_end(std::string_view line) const {
     if (line.size() >= 2) {
-      // Near the body's end only the line's own bytes are read.
-      for (const Beginning& b : beginnings_.sets_[set_of(p)]) {
-        if (line.size() >= b.size && std::memcmp(p, b.bytes, b.size) == 0) return b.period;
+      for (const Beginning& b : beginnings_.sets_[set_of(line.data())]) {
+        if (line.size() >= b.size && std::memcmp(line.data(), b.bytes, b.size) == 0) return b.period;
       }
     }
     return kUnknown;
@@ -317,7 +328,7 @@ class RecordCounter {
     std::size_t start = 0;
     const auto line = [&](std::size_t end) {
       const Period period =
-          start < fast_end ? known_at(data + start, sets) : known_period(std::string_view(data + start, end - start));
+          start < fast_end ? known_at(data + start, sets) : known_near_end(std::string_view(data + start, end - start));
       if (period == run_period) {
         ++run;
       } else if (period == kUnknown) {
@@ -356,21 +367,6 @@ class RecordCounter {
   using Beginning = RecordBeginnings::Beginning;
   using Set = RecordBeginnings::Set;
   static constexpr std::size_t kBytes = RecordBeginnings::kBytes;
-
-  // GCC/Clang vector extension (SSE2 on x86-64). A lane compares as -1
-  // where equal, 0 elsewhere.
-  using Bytes16 = signed char __attribute__((vector_size(16)));
-
-  static Bytes16 load16(const char* p) {
-    Bytes16 bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    return bytes;
-  }
-
-  // Bit i: lane i of `a` and `b` are equal. SSE2's PMOVMSKB.
-  static std::uint32_t equal_bytes(Bytes16 a, Bytes16 b) {
-    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(a == b)) & 0xFFFFU;
-  }
 
   // The set for a line that begins at `p`, by its first two bytes, which
   // every beginning has. Record types of one or two digits ("1;", "2;",
@@ -454,7 +450,6 @@ class RecordCounter {
     }
   }
 
-  const char* const end_;
   const PeriodRules& rules_;
   BodyPeriods& periods_;
   RecordBeginnings& beginnings_;
@@ -471,7 +466,7 @@ void RecordBeginnings::clear() {
 std::uint64_t scan_body(std::string_view body, const PeriodRules& rules, BodyPeriods& periods,
                         RecordBeginnings& beginnings) {
   if (!rules.any()) return count_byte(body, '\n');
-  RecordCounter counter(body, rules, periods, beginnings);
+  RecordCounter counter(rules, periods, beginnings);
   return counter.scan(body);
 }
 
@@ -525,7 +520,7 @@ std::string periods_text(const PeriodTable& table) {
   const auto out = std::back_inserter(text);
   table.for_each([&](Period period, const PeriodTable::Entry& entry) {
     if (!text.empty()) text += "; ";
-    fmt::format_to(out, "{:02}.{:04} ({} entries from ", period % 100, period / 100, entry.records);
+    fmt::format_to(format_period(out, period), " ({} entries from ", entry.records);
     for (std::size_t i = 0; i < entry.named(); ++i) {
       if (i > 0) text += ", ";
       text += platform::display_name(entry.first_files[i]);
