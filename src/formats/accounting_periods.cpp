@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -84,10 +83,20 @@ struct Field {
 // quote sign; `at` moves past the separator that ends it, or to the end.
 Field next_field(std::string_view line, std::size_t& at, char separator, std::optional<char> quote) {
   const std::size_t start = at;
+  if (!quote) {
+    // Without a quote sign the first separator ends it.
+    const std::size_t end = line.find(separator, at);
+    if (end == std::string_view::npos) {
+      at = line.size();
+      return {line.substr(start), false};
+    }
+    at = end + 1;
+    return {line.substr(start, end - start), true};
+  }
   bool quoted = false;
   for (; at < line.size(); ++at) {
     const char c = line[at];
-    if (quote && c == *quote) {
+    if (c == *quote) {
       quoted = !quoted;
     } else if (c == separator && !quoted) {
       return {line.substr(start, at++ - start), true};
@@ -99,6 +108,13 @@ Field next_field(std::string_view line, std::size_t& at, char separator, std::op
 }  // namespace
 
 std::optional<Period> read_period(std::string_view value, std::optional<char> quote) {
+  // The most common shape, TT.MM.JJJJ with nothing around it, at once.
+  if (value.size() == 10 && value[2] == '.' && value[5] == '.') {
+    const auto day = digits(value, 0, 2);
+    const auto month = digits(value, 3, 2);
+    const auto year = digits(value, 6, 4);
+    if (day && month && year) return period_of(*month, *year);
+  }
   const std::string_view v = trim_value(value, quote);
   const std::size_t lead = digit_run(v, 0);
   if (lead == v.size()) {
@@ -134,17 +150,27 @@ std::optional<Period> read_period(std::string_view value, std::optional<char> qu
 
 namespace {
 
-// Writes "MM.JJJJ" to `out`.
-template <typename Out>
-Out format_period(Out out, Period period) {
-  return fmt::format_to(out, "{:02}.{:04}", period % 100, period / 100);
+// Appends "MM.JJJJ" to `text`. A period's year has four digits at most.
+void append_period(std::string& text, Period period) {
+  const unsigned month = period % 100;
+  const unsigned year = period / 100 % 10000;
+  const auto digit = [](unsigned d) { return static_cast<char>('0' + d); };
+  const std::array<char, 7> shown{digit(month / 10),  digit(month % 10),      '.',
+                                  digit(year / 1000), digit(year / 100 % 10), digit(year / 10 % 10),
+                                  digit(year % 10)};
+  text.append(shown.data(), shown.size());
+}
+
+void append_number(std::string& text, std::uint64_t n) {
+  const fmt::format_int shown(n);
+  text.append(shown.data(), shown.size());
 }
 
 }  // namespace
 
 std::string period_text(Period period) {
   std::string text;
-  format_period(std::back_inserter(text), period);
+  append_period(text, period);
   return text;
 }
 
@@ -517,15 +543,21 @@ std::string_view PlaceStore::keep(std::string_view place) {
 
 std::string periods_text(const PeriodTable& table) {
   std::string text;
-  const auto out = std::back_inserter(text);
   table.for_each([&](Period period, const PeriodTable::Entry& entry) {
     if (!text.empty()) text += "; ";
-    fmt::format_to(format_period(out, period), " ({} entries from ", entry.records);
+    append_period(text, period);
+    text += " (";
+    append_number(text, entry.records);
+    text += " entries from ";
     for (std::size_t i = 0; i < entry.named(); ++i) {
       if (i > 0) text += ", ";
       text += platform::display_name(entry.first_files[i]);
     }
-    if (entry.files > entry.named()) fmt::format_to(out, " and {} more files", entry.files - entry.named());
+    if (entry.files > entry.named()) {
+      text += " and ";
+      append_number(text, entry.files - entry.named());
+      text += " more files";
+    }
     text += ')';
   });
   return text;

@@ -62,6 +62,11 @@ TEST(AccountingPeriods, ShapesOfAValue) {
                                  {"31.01.0001", 101},
                                  // No month, or no shape.
                                  {"01.13.2025", std::nullopt},
+                                 {"01.00.2025", std::nullopt},
+                                 // Ten bytes with the signs of TT.MM.JJJJ, but a letter.
+                                 {"0a.10.2025", std::nullopt},
+                                 {"01.1a.2025", std::nullopt},
+                                 {"01.10.2a25", std::nullopt},
                                  {"13.2025", std::nullopt},
                                  {"00.2025", std::nullopt},
                                  {"132025", std::nullopt},

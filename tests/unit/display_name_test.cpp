@@ -38,6 +38,9 @@ TEST(DisplayName, ControlCharactersBecomeReplacementCharactersForDisplayOnly) {
       {"\x1F \x7E\xC2\xA0", "\x1F \x7E\xC2\xA0", kR + " \x7E\xC2\xA0"},
       {"Lohn M\xC3\xA4rz.csv", "Lohn M\xC3\xA4rz.csv", "Lohn M\xC3\xA4rz.csv"},
       {"\xF0\x9F\x98\x80.csv", "\xF0\x9F\x98\x80.csv", "\xF0\x9F\x98\x80.csv"},
+      // Controls after valid letters beyond ASCII.
+      {"M\xC3\xA4rz\x7F.csv", "M\xC3\xA4rz\x7F.csv", "M\xC3\xA4rz" + kR + ".csv"},
+      {"\xC3\xA4\xC2\x9B[2J", "\xC3\xA4\xC2\x9B[2J", "\xC3\xA4" + kR + "[2J"},
       // Bytes that are no UTF-8, U+FFFD already in the name, and an overlong
       // line feed, which stays two invalid bytes.
       {"\xFF\xFE.csv", kR + kR + ".csv", kR + kR + ".csv"},
