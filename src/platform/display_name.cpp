@@ -16,7 +16,9 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 // neither an invalid sequence nor an unpaired surrogate) and is shown as it
 // is.
 bool shows_as_it_is(std::string_view name) {
-  std::size_t at = 0;
+  // Printable ASCII first, which most names are throughout.
+  std::size_t at = static_cast<std::size_t>(
+      std::find_if(name.begin(), name.end(), [](char c) { return c < 0x20 || c >= 0x7F; }) - name.begin());
   while (at < name.size()) {
     const auto b = static_cast<unsigned char>(name[at]);
     if (b < 0x80) {

@@ -67,6 +67,7 @@ TEST(AccountingPeriods, ShapesOfAValue) {
                                  {"0a.10.2025", std::nullopt},
                                  {"01.1a.2025", std::nullopt},
                                  {"01.10.2a25", std::nullopt},
+                                 {"01/1a/2025", std::nullopt},
                                  {"13.2025", std::nullopt},
                                  {"00.2025", std::nullopt},
                                  {"132025", std::nullopt},
