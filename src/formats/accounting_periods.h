@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -136,6 +137,16 @@ class RecordBeginnings {
 
   // Forgets everything; costs as much as the few sets in use.
   void clear();
+
+  // Asks the processor to fetch the sets in use, which the next body under
+  // the same rules most likely needs, all at once rather than one by one as
+  // its lines come to them. Changes nothing.
+  void prefetch() const {
+    for (std::uint64_t used = used_; used != 0; used &= used - 1) {
+      const auto* const set = reinterpret_cast<const char*>(&sets_[static_cast<std::size_t>(std::countr_zero(used))]);
+      for (std::size_t at = 0; at < sizeof(Set); at += 64) __builtin_prefetch(set + at);
+    }
+  }
 
  private:
   friend class RecordCounter;

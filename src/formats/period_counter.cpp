@@ -114,9 +114,11 @@ std::optional<std::uint64_t> PeriodCounter::count_body(Group& group, std::string
     // Without rules that give any record a period the body has nothing
     // to count.
     if (!rules.any()) return std::nullopt;
+    RecordBeginnings& learnt = learnt_under(group);
+    learnt.prefetch();
     group.table_.prefetch();
     BodyPeriods periods;
-    const std::uint64_t lines = scan_body(body, rules, periods, learnt_under(group));
+    const std::uint64_t lines = scan_body(body, rules, periods, learnt);
     group.table_.add(periods, place, places_);
     return lines;
   } catch (const std::bad_alloc&) {
