@@ -143,8 +143,8 @@ class RecordBeginnings {
   // its lines come to them. Changes nothing.
   void prefetch() const {
     for (std::uint64_t used = used_; used != 0; used &= used - 1) {
-      const auto* const set = reinterpret_cast<const char*>(&sets_[static_cast<std::size_t>(std::countr_zero(used))]);
-      for (std::size_t at = 0; at < sizeof(Set); at += 64) __builtin_prefetch(set + at);
+      const void* const set = &sets_[static_cast<std::size_t>(std::countr_zero(used))];
+      for (std::size_t at = 0; at < sizeof(Set); at += 64) __builtin_prefetch(static_cast<const char*>(set) + at);
     }
   }
 
