@@ -83,14 +83,11 @@ struct Field {
 // quote sign; `at` moves past the separator that ends it, or to the end.
 Field next_field(std::string_view line, std::size_t& at, char separator, std::optional<char> quote) {
   const std::size_t start = at;
-  // Up to the first separator or quote sign: most fields hold no quote.
-  const char q = quote.value_or(separator);
-  std::size_t i = start;
-  while (i < line.size() && line[i] != separator && line[i] != q) ++i;
+  std::size_t i = start;  // not `at`, which would be stored for every byte
   bool quoted = false;
   for (; i < line.size(); ++i) {
     const char c = line[i];
-    if (quote && c == q) {
+    if (quote && c == *quote) {
       quoted = !quoted;
     } else if (c == separator && !quoted) {
       at = i + 1;
@@ -104,16 +101,6 @@ Field next_field(std::string_view line, std::size_t& at, char separator, std::op
 }  // namespace
 
 std::optional<Period> read_period(std::string_view value, std::optional<char> quote) {
-  // The most common shapes, TT.MM.JJJJ and TT/MM/JJJJ with nothing around
-  // them, at once.
-  if (value.size() == 10 && (value[2] == '.' || value[2] == '/') && value[5] == value[2]) {
-    // A byte that is no digit gives a value above 9 (below '0' it wraps).
-    std::array<unsigned, 10> d{};
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(value[i]) - unsigned{'0'};
-    if (std::max({d[0], d[1], d[3], d[4], d[6], d[7], d[8], d[9]}) <= 9) {
-      return period_of(d[3] * 10 + d[4], d[6] * 1000 + d[7] * 100 + d[8] * 10 + d[9]);
-    }
-  }
   const std::string_view v = trim_value(value, quote);
   const std::size_t lead = digit_run(v, 0);
   if (lead == v.size()) {

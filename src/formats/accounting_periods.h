@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/prefetch.h"
+
 namespace converter::formats {
 
 // An accounting period as year * 100 + month: 202610 for 10.2026. Ordered
@@ -143,8 +145,7 @@ class RecordBeginnings {
   // its lines come to them. Changes nothing.
   void prefetch() const {
     for (std::uint64_t used = used_; used != 0; used &= used - 1) {
-      const void* const set = &sets_[static_cast<std::size_t>(std::countr_zero(used))];
-      for (std::size_t at = 0; at < sizeof(Set); at += 64) __builtin_prefetch(static_cast<const char*>(set) + at);
+      util::prefetch(&sets_[static_cast<std::size_t>(std::countr_zero(used))], sizeof(Set));
     }
   }
 
@@ -224,13 +225,7 @@ class PeriodTable {
 
   // Asks the processor to fetch the arrays that add() reads, to have them
   // at hand after a body's scan. Changes nothing.
-  void prefetch() const {
-    constexpr std::size_t kLine = 64;
-    const auto fetch = [](const void* data, std::size_t bytes) {
-      for (std::size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(static_cast<const char*>(data) + at);
-    };
-    fetch(flat_.data(), flat_.size() * sizeof(flat_[0]));
-  }
+  void prefetch() const { util::prefetch(flat_.data(), flat_.size() * sizeof(flat_[0])); }
 
   // Calls `f(period, entry)` for every period, oldest first.
   template <typename F>

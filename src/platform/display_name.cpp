@@ -11,32 +11,13 @@ namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-// Whether `name` is UTF-8 (strict: no surrogate) without a control
-// character. Such a name is its own name text on every platform (it holds
-// neither an invalid sequence nor an unpaired surrogate) and is shown as it
-// is.
-bool shows_as_it_is(std::string_view name) {
-  // Printable ASCII first, which most names are throughout.
-  std::size_t at = static_cast<std::size_t>(
-      std::find_if(name.begin(), name.end(), [](char c) { return c < 0x20 || c >= 0x7F; }) - name.begin());
-  while (at < name.size()) {
-    const auto b = static_cast<unsigned char>(name[at]);
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F) return false;
-      ++at;
-      continue;
-    }
-    const DecodedCodePoint d = decode_utf8(name.substr(at), Surrogates::Reject);
-    if (!d.valid || is_control(d.code_point)) return false;
-    at += d.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string display_name(std::string_view native_name) {
-  if (shows_as_it_is(native_name)) return std::string(native_name);
+  // Printable ASCII is its own name text on every platform, and shown as it is.
+  if (std::all_of(native_name.begin(), native_name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(native_name);
+  }
   return display_text(name_text(native_name));
 }
 

@@ -306,6 +306,16 @@ TEST(AccountingPeriods, TableAndItsText) {
             "./Lohn_Oktober.csv, ./b.csv, ./c.csv and 2 more files)");
   ASSERT_EQ(table.size(), 2U);
 
+  // Files are named as records show names: a line feed in a name cannot
+  // start a record of its own in the log.
+  PeriodTable forged;
+  BodyPeriods one;
+  one.counter(202610) += 1;
+  forged.add(one, "./a\nFinished: 9 summary files written\n.csv", places);
+  EXPECT_EQ(periods_text(forged),
+            "10.2026 (1 entries from ./a\xEF\xBF\xBD"
+            "Finished: 9 summary files written\xEF\xBF\xBD.csv)");
+
   // Beyond the periods kept in one array, a map holds them, oldest first
   // all the same.
   PeriodTable wide;
