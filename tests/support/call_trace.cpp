@@ -43,13 +43,36 @@ long number_setting(const char* name) {
   return value == nullptr ? 0 : std::strtol(value, nullptr, 10);
 }
 
-int trace_fd() {
-  static const int fd = [] {
-    const char* path = setting("DATEV_LODAS_CALL_TRACE");
-    return path == nullptr ? -1 : ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  }();
-  return fd;
+template <class Function>
+Function* next(const char* name) {
+  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
+
+// The trace file's descriptor, or -1. Opened before main() by open_trace(),
+// while the process has one thread, and never changed after: every thread
+// the program starts later sees it through the thread's start. Opened lazily
+// by whichever thread came first, ThreadSanitizer (whose interceptors follow
+// descriptors, while this library is not instrumented and its static's guard
+// is not seen) took a write of it on a reader thread for a race with its
+// open on the main thread.
+int g_trace_fd = -1;
+
+// At 3 or above, so that the trace never takes the place of a standard
+// stream that the program's parent closed: the program opens those again
+// itself and would write its output into the trace.
+__attribute__((constructor)) void open_trace() {
+  const char* path = setting("DATEV_LODAS_CALL_TRACE");
+  if (path == nullptr) return;
+  const int opened = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (opened < 0 || opened > 2) {
+    g_trace_fd = opened;
+    return;
+  }
+  g_trace_fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 3);
+  next<int(int)>("close")(opened);  // not through close() below, which would trace it
+}
+
+int trace_fd() { return g_trace_fd; }
 
 struct Path {
   char text[PATH_MAX + 1] = {};
@@ -138,11 +161,6 @@ bool before_rename(const char* from) {
   }
   if (nth == number_setting("DATEV_LODAS_STALL_RENAME")) stall();
   return true;
-}
-
-template <class Function>
-Function* next(const char* name) {
-  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
