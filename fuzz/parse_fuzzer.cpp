@@ -21,7 +21,7 @@
 #include <system_error>
 
 #include "common/utf8.h"
-#include "formats/accounting_periods.h"
+#include "formats/checks/accounting_periods.h"
 #include "formats/datev_lodas/joint.h"
 #include "formats/datev_lodas/matching.h"
 #include "formats/lodas_converter.h"

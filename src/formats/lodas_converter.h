@@ -9,7 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/period_counter.h"
+#include "formats/checks/check_list.h"
+#include "formats/checks/period_counter.h"
 #include "formats/read_error.h"
 #include "platform/file.h"
 #include "util/byte_arena.h"
@@ -143,8 +144,9 @@ class LodasConverter {
   // record: in the first step no summary has changed and every temporary
   // file is removed; in the second the summaries before it hold their new
   // content. After a phase that went well, the summary names in the working
-  // folder that the run did not write are warned about, and the last record
-  // says how many summaries were written. The two steps are
+  // folder that the run did not write are warned about, the list of what to
+  // check before importing is logged (CheckList, when there is anything to
+  // check), and the last record says how many summaries were written. The two steps are
   // src/formats/datev_lodas/writer.h.
   ReadStatus write_files();
 
@@ -162,6 +164,7 @@ class LodasConverter {
   std::uint64_t filed_ = 0;  // bodies filed so far
   util::ByteArena arena_;    // the contents of small files filed
   PeriodCounter periods_;    // the groups' periods
+  CheckList checks_;         // what the clerk must look at before importing
 };
 
 }  // namespace converter::formats

@@ -16,33 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::described_header;
+using e2e::records;
 using e2e::run_ok;
 using e2e::split_run;
 using e2e::summary;
 using test_support::TempDir;
-
-// A header as most producers write it: the period in each record's first
-// field, for record types 10 and 11; type 12 has none.
-std::string described_header(std::string_view berater, std::string_view mandant, std::string_view general = "") {
-  std::string header = "[Allgemein]\r\nZiel=LODAS\r\nBeraterNr=" + std::string(berater) +
-                       "\r\nMandantenNr=" + std::string(mandant) +
-                       "\r\nFeldtrennzeichen=;\r\nZahlenkomma=,\r\nDatumsformat=TT.MM.JJJJ\r\n"
-                       "Stringbegrenzer=\"\r\nKommentarzeichen=*\r\n";
-  if (!general.empty()) header += "Abrechnungszeitraum=" + std::string(general) + "\r\n";
-  header +=
-      "\r\n[Satzbeschreibung]\r\n"
-      "10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;bs_nr#bwd;bs_wert_butab#bwd;\r\n"
-      "11;u_lod_bwd_buchung_kalendarium;abrechnung_zeitraum#bwd;pnr#bwd;kalendertag#bwd;as_kal#bwd;\r\n"
-      "12;u_lod_bwd_buchung_standard;pnr#bwd;la_eigene#bwd;\r\n\r\n";
-  return header;
-}
-
-// `n` records of the period given as `date`.
-std::string records(int n, std::string_view date) {
-  std::string body;
-  for (int i = 0; i < n; ++i) body += "10;" + std::string(date) + ";0001" + std::to_string(i) + ";101;1;151,50;\r\n";
-  return body;
-}
 
 // The walk paths of the first `most` of the `relative` paths in the order
 // in which the run read them (by file name), joined by ", ".
@@ -91,11 +70,16 @@ TEST(PeriodWarning, LastMonthsExportInAFolderBelowIsPointedOut) {
       e2e::walk_path("Archiv/Lohn_September.csv") + "); 10.2026 (3 entries from " +
       in_read_order(run, {"Lohn_Oktober.csv", "Stunden_Oktober.csv"}) + ")";
   EXPECT_EQ(period_warnings(messages), std::vector<std::string>{warning});
-  // In its place: after the last "Wrote", before the earlier summary.
-  ASSERT_GE(messages.size(), 3U);
-  EXPECT_EQ(messages[messages.size() - 3], warning);
-  EXPECT_EQ(messages[messages.size() - 2], e2e::earlier_summary("Zusammenfassung_9_9.csv"));
-  EXPECT_TRUE(messages[messages.size() - 4].starts_with("    Wrote ")) << messages[messages.size() - 4];
+  // In its place: after the last "Wrote", before the earlier summary; both
+  // in the list before the last record.
+  const std::vector<std::string>& last = run.writes.back().second;
+  ASSERT_GE(last.size(), 3U);
+  EXPECT_TRUE(last[last.size() - 3].starts_with("    Wrote ")) << last[last.size() - 3];
+  EXPECT_EQ(last[last.size() - 2], warning);
+  EXPECT_EQ(last.back(), e2e::earlier_summary("Zusammenfassung_9_9.csv"));
+  EXPECT_EQ(run.checks, (std::vector<std::string>{std::string(e2e::kCheckHeading),
+                                                  "    Zusammenfassung_1_2.csv: movement data of 2 accounting periods",
+                                                  "    Zusammenfassung_9_9.csv: not written by this run"}));
 
   std::vector<std::string> bodies;
   for (const auto& name : run.read_order()) {

@@ -601,10 +601,14 @@ TEST(ReadPhase, ControlCharactersInNamesShowAsReplacementCharacters) {
 
   // The read phase, record by record, in walk order.
   std::vector<std::string> expected = e2e::kPrologue;
+  // The list before the last record names the folder and the copy as the
+  // warnings do.
+  std::vector<std::string> expected_checks = {std::string(e2e::kCheckHeading)};
   std::string doubled;  // the walk path of the first of the two equal files
   for (const auto& item : walk_order(dir.path(), {.unlistable = {{walk_path("gesperrt\r"), kPermissionDenied}}})) {
     if (item.starts_with("Error while reading folder ")) {
       expected.push_back(folder_warning("./gesperrt" + r, kPermissionDenied));
+      expected_checks.push_back("    ./gesperrt" + r + ": folder skipped: " + kPermissionDenied);
       continue;
     }
     if (item == "log.txt") {
@@ -621,6 +625,7 @@ TEST(ReadPhase, ControlCharactersInNamesShowAsReplacementCharacters) {
         doubled = "./Kunde" + r + "Meier/" + file.shown;
       } else {
         expected.push_back("    Same movement data as " + doubled + ", read before: both go into the summary");
+        expected_checks.push_back("    ./Kunde" + r + "Meier/" + file.shown + ": same movement data as " + doubled);
       }
     }
     expected.push_back("EXT: csv");
@@ -639,6 +644,7 @@ TEST(ReadPhase, ControlCharactersInNamesShowAsReplacementCharacters) {
   EXPECT_EQ(sorted(run.writes), (std::vector<Block>{{"Zusammenfassung_9_1.csv", {"    Wrote 1 entries"}},
                                                     {"Zusammenfassung_9_2.csv", {"    Wrote 2 entries"}},
                                                     {"Zusammenfassung_9_3.csv", {"    Wrote 2 entries"}}}));
+  EXPECT_EQ(run.checks, expected_checks);
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& message) { return message.starts_with("Finished: "); }),
             1);

@@ -96,6 +96,29 @@ inline Import import_file(std::string_view berater, std::string_view mandant, st
   return {header, std::string(body)};
 }
 
+// A header as most producers write it: the period in each record's first
+// field, for record types 10 and 11; type 12 has none.
+inline std::string described_header(std::string_view berater, std::string_view mandant, std::string_view general = "") {
+  std::string header = "[Allgemein]\r\nZiel=LODAS\r\nBeraterNr=" + std::string(berater) +
+                       "\r\nMandantenNr=" + std::string(mandant) +
+                       "\r\nFeldtrennzeichen=;\r\nZahlenkomma=,\r\nDatumsformat=TT.MM.JJJJ\r\n"
+                       "Stringbegrenzer=\"\r\nKommentarzeichen=*\r\n";
+  if (!general.empty()) header += "Abrechnungszeitraum=" + std::string(general) + "\r\n";
+  header +=
+      "\r\n[Satzbeschreibung]\r\n"
+      "10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;bs_nr#bwd;bs_wert_butab#bwd;\r\n"
+      "11;u_lod_bwd_buchung_kalendarium;abrechnung_zeitraum#bwd;pnr#bwd;kalendertag#bwd;as_kal#bwd;\r\n"
+      "12;u_lod_bwd_buchung_standard;pnr#bwd;la_eigene#bwd;\r\n\r\n";
+  return header;
+}
+
+// `n` records of the period given as `date`.
+inline std::string records(int n, std::string_view date) {
+  std::string body;
+  for (int i = 0; i < n; ++i) body += "10;" + std::string(date) + ";0001" + std::to_string(i) + ";101;1;151,50;\r\n";
+  return body;
+}
+
 // The bytes of a summary file: header, marker line, bodies one after the other.
 inline std::string summary(std::string_view header, const std::vector<std::string>& bodies) {
   std::string bytes(header);
@@ -103,6 +126,10 @@ inline std::string summary(std::string_view header, const std::vector<std::strin
   for (const auto& body : bodies) bytes += body;
   return bytes;
 }
+
+// The heading of the list of what to check before importing, logged before
+// the last record of a run that went well.
+inline constexpr std::string_view kCheckHeading = "#### Check before importing:";
 
 // "Reading file {}" / "Writing to file {}" with the records that follow it.
 using Block = std::pair<std::string, std::vector<std::string>>;
@@ -114,6 +141,7 @@ struct RunRecords {
   std::vector<std::string> statistics;  // "Reading files finished; ..." up to the write phase
   std::vector<std::string> writing;     // "#### Writing files:" and records outside a file block
   std::vector<Block> writes;            // one per summary file, in writing order
+  std::vector<std::string> checks;      // "#### Check before importing:" and its lines, when logged
   std::string finished;                 // the last record when it is "Finished: ...", else empty
 
   std::vector<std::string> read_order() const {
@@ -132,7 +160,7 @@ struct RunRecords {
 };
 
 inline RunRecords split_run(const std::vector<std::string>& messages) {
-  enum class Phase { Prologue, Reads, Statistics, Writes } phase = Phase::Prologue;
+  enum class Phase { Prologue, Reads, Statistics, Writes, Checks } phase = Phase::Prologue;
   RunRecords run;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string& message = messages[i];
@@ -146,6 +174,8 @@ inline RunRecords split_run(const std::vector<std::string>& messages) {
       phase = Phase::Writes;
       run.writing.push_back(message);
       continue;
+    } else if (message == kCheckHeading && phase == Phase::Writes) {
+      phase = Phase::Checks;
     }
     switch (phase) {
       case Phase::Prologue:
@@ -160,6 +190,7 @@ inline RunRecords split_run(const std::vector<std::string>& messages) {
         }
         break;
       case Phase::Statistics: run.statistics.push_back(message); break;
+      case Phase::Checks: run.checks.push_back(message); break;
       case Phase::Writes:
         if (message.starts_with("Writing to file ")) {
           run.writes.push_back({message.substr(16), {}});

@@ -2,7 +2,7 @@
 // rules that a header gives, the records of a body counted by period, and
 // the text of a summary's periods. The body scans are checked against the
 // plain reference of the rules as well.
-#include "formats/accounting_periods.h"
+#include "formats/checks/accounting_periods.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/period_counter.h"
+#include "formats/checks/period_counter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "formats/accounting_periods.h"
+#include "formats/checks/accounting_periods.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "formats/period_counter.h"
+#include "formats/checks/period_counter.h"
 
 #include <algorithm>
 #include <new>

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/accounting_periods.h"
+#include "formats/checks/accounting_periods.h"
 #include "platform/thread.h"
 
 namespace converter::formats {

@@ -158,7 +158,8 @@ std::size_t writer_threads(std::size_t groups) {
 // form of a summary name and that this run has not written: a summary of an
 // earlier run, which looks exactly like a fresh one. Nothing is changed. A
 // folder that could not be listed gives no warning.
-void warn_about_earlier_summaries(const std::vector<std::string>& written, const FolderSnapshot& folder) {
+void warn_about_earlier_summaries(const std::vector<std::string>& written, const FolderSnapshot& folder,
+                                  CheckList& checks) {
   std::set<std::string> ours;
   for (const std::string& name : written) ours.insert(folder.comparable(name));
   std::vector<std::string_view> earlier;
@@ -167,10 +168,7 @@ void warn_about_earlier_summaries(const std::vector<std::string>& written, const
     if (ours.count(comparable) == 0) earlier.push_back(entry.name);
   }
   std::sort(earlier.begin(), earlier.end());
-  for (const std::string_view name : earlier) {
-    log::warn(log::kDatevLodasTarget, "File {} was not written by this run and holds data of an earlier run",
-              platform::display_name(name));
-  }
+  for (const std::string_view name : earlier) checks.earlier_summary(name);
 }
 
 // The names of the summaries put in place go to the disk. Where the system
@@ -179,8 +177,10 @@ void warn_about_earlier_summaries(const std::vector<std::string>& written, const
 // system writes the names out in its own time.
 void force_folder_to_disk() { (void)platform::sync_folder("."); }
 
-// The last record of a write phase that went well.
-void log_finished(std::size_t summaries) {
+// The last records of a write phase that went well: what to check before
+// importing, then how many summaries were written.
+void log_finished(const CheckList& checks, std::size_t summaries) {
+  checks.log_list();
   log::info(log::kDatevLodasTarget, "Finished: {} summary files written", summaries);
 }
 
@@ -219,24 +219,20 @@ SummaryOutcome take_summary(WriterPool& writers, bool parallel, SummaryJob& job,
 }
 
 // What shows of one group in step 1, once its turn has come.
-void log_summary(const SummaryJob& job) {
+void log_summary(const SummaryJob& job, CheckList& checks) {
   for (const std::string& leftover : job.removed) {
     log::warn(log::kDatevLodasTarget, "Removed {}, left over from an interrupted run",
               platform::display_name(leftover));
   }
   log::info(log::kDatevLodasTarget, "Writing to file {}", job.name);
-  if (job.numbered) {
-    log::warn(log::kDatevLodasTarget,
-              "    Another group has the same Beraternummer and Mandantennummer but a different header; this "
-              "group gets its own numbered file");
-  }
+  if (job.numbered) checks.numbered_summary(job.name);
   if (job.existed) log::info(log::kDatevLodasTarget, "    File already exists, overwriting it");
 }
 
 }  // namespace
 
 Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::string_view extension,
-                                                        const FolderSnapshot& folder) {
+                                                        const FolderSnapshot& folder, CheckList& checks) {
   const auto ranks = shared_name_ranks(groups);
   const std::size_t threads = writer_threads(groups.size());
   WriterPool writers({.threads = threads, .max_jobs = std::max<std::size_t>(2 * threads, 1)},
@@ -257,7 +253,7 @@ Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::s
     }
     SummaryJob job;
     SummaryOutcome outcome = take_summary(writers, threads > 0, job, folder);
-    log_summary(job);
+    log_summary(job, checks);
     if (!outcome.ok()) return write_failed(job.name, outcome.take_error());
     log::info(log::kDatevLodasTarget, "    Wrote {} entries", job.group.mapped().entries);
     files.pending.push_back(outcome.take_value());
@@ -284,17 +280,6 @@ ReadStatus put_in_place(std::vector<PendingSummary>& pending) {
   return {};
 }
 
-void warn_about_mixed_periods(const std::vector<std::string>& names,
-                              const std::vector<const PeriodCounter::Group*>& periods) {
-  for (std::size_t i = 0; i < names.size() && i < periods.size(); ++i) {
-    if (periods[i] == nullptr) continue;
-    const PeriodTable& table = periods[i]->table();
-    if (table.size() < 2) continue;
-    log::warn(log::kDatevLodasTarget, "{} holds movement data of {} accounting periods: {}", names[i], table.size(),
-              periods_text(table));
-  }
-}
-
 }  // namespace converter::formats::datev_lodas
 
 namespace converter::formats {
@@ -303,12 +288,12 @@ ReadStatus LodasConverter::write_files() {
   log::info(log::kDatevLodasTarget, "#### Writing files:");
   if (groups.empty()) {
     log::info(log::kDatevLodasTarget, "    No files written, no entries found");
-    datev_lodas::warn_about_earlier_summaries({}, datev_lodas::FolderSnapshot::of_working_folder());
-    datev_lodas::log_finished(0);
+    datev_lodas::warn_about_earlier_summaries({}, datev_lodas::FolderSnapshot::of_working_folder(), checks_);
+    datev_lodas::log_finished(checks_, 0);
     return {};
   }
   const datev_lodas::FolderSnapshot folder = datev_lodas::FolderSnapshot::of_working_folder();
-  auto written = datev_lodas::write_temporary_files(groups, extension.value_or("csv"), folder);
+  auto written = datev_lodas::write_temporary_files(groups, extension.value_or("csv"), folder, checks_);
   if (!written.ok()) return written.take_error();
   datev_lodas::TemporaryFiles files = written.take_value();
   std::vector<datev_lodas::PendingSummary>& pending = files.pending;
@@ -319,9 +304,13 @@ ReadStatus LodasConverter::write_files() {
   pending.clear();
   // Counts cut short by a lack of memory could name too few periods: then
   // none are named.
-  if (periods_.finish()) datev_lodas::warn_about_mixed_periods(names, files.periods);
-  datev_lodas::warn_about_earlier_summaries(names, folder);
-  datev_lodas::log_finished(names.size());
+  if (periods_.finish()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (files.periods[i] != nullptr) checks_.mixed_periods(names[i], files.periods[i]->table());
+    }
+  }
+  datev_lodas::warn_about_earlier_summaries(names, folder, checks_);
+  datev_lodas::log_finished(checks_, names.size());
   return {};
 }
 

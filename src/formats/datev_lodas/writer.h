@@ -39,8 +39,9 @@ struct TemporaryFiles {
   std::vector<PendingSummary> pending;
   std::vector<const PeriodCounter::Group*> periods;  // pending[i]'s in periods[i]
 };
+// The warning about a numbered summary goes through `checks`.
 Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::string_view extension,
-                                                        const FolderSnapshot& folder);
+                                                        const FolderSnapshot& folder, CheckList& checks);
 
 // Step 2: forces the log to the disk, then moves every summary of `pending`
 // over its name, in order, then forces the folder's names to the disk.
@@ -52,12 +53,5 @@ Result<TemporaryFiles, ReadError> write_temporary_files(GroupMap& groups, std::s
 // hold their new content, that one and those after it are unchanged, and
 // their temporary files are removed with `pending`.
 ReadStatus put_in_place(std::vector<PendingSummary>& pending);
-
-// Warns about each summary of `names` whose records belong to two or more
-// accounting periods (periods[i] for names[i]), in that order: "{name} holds
-// movement data of {k} accounting periods: ...". For a phase that went well,
-// after step 2, once the periods are counted (PeriodCounter::finish()).
-void warn_about_mixed_periods(const std::vector<std::string>& names,
-                              const std::vector<const PeriodCounter::Group*>& periods);
 
 }  // namespace converter::formats::datev_lodas

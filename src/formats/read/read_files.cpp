@@ -53,11 +53,6 @@ std::optional<std::string> extension_of(std::string_view file_name) {
   return ascii_lowered(file_name.substr(dot + 1));
 }
 
-std::string warning_text(const ReadError& error) {
-  if (error.kind() == ReadError::Kind::IoError) return error.cause()->debug();
-  return std::string(error.display());
-}
-
 // Many readers pay off wherever opening and reading wait (a cold cache, a
 // file server); with one core they cost more than they save on warm files.
 // Where every file takes long (a file server across a network), the count
@@ -151,8 +146,7 @@ ReadStatus LodasConverter::read_files() {
     WalkItem item = std::move(items.front());
     items.pop_front();
     if (const auto* failure = std::get_if<platform::DirWalker::Error>(&item)) {
-      log::warn(log::kFormatsTarget, "Error while reading folder {}, skipping it: {}",
-                platform::display_name(failure->path), failure->error.debug());
+      checks_.folder_skipped(failure->path, failure->error.debug());
       continue;
     }
     Candidate& candidate = std::get<Candidate>(item);
@@ -160,21 +154,24 @@ ReadStatus LodasConverter::read_files() {
     ++file_count;
     log::info(log::kFormatsTarget, "Reading file {}", platform::display_text(std::move(candidate.name_text)));
     auto content = ahead.take();
-    auto parsed = content.ok() ? parse_content(content.take_value(), candidate.path)
-                               : Result<FiledBody, ReadError>(ReadError(content.take_error()));
+    // Kept beside the share that is filed, so that a file skipped can still
+    // be looked at.
+    const bool was_read = content.ok();
+    const platform::ByteBuffer bytes = was_read ? content.take_value() : platform::ByteBuffer{};
+    auto parsed =
+        was_read ? parse_content(bytes, candidate.path) : Result<FiledBody, ReadError>(ReadError(content.take_error()));
     if (parsed.ok()) {
       const FiledBody& filed = parsed.value();
       const std::string_view path = candidate.path;  // the folder, the separator and the native name
       if (const auto earlier =
               bodies.find_or_add(*filed.key, filed.body, path.substr(0, path.size() - candidate.name.size()),
                                  path.substr(path.size() - candidate.name.size()))) {
-        log::warn(log::kFormatsTarget, "    Same movement data as {}, read before: both go into the summary",
-                  platform::display_name(*earlier));
+        checks_.same_movement_data(path, *earlier);
       }
       remembered = extension_of(candidate.name);
       log::info(log::kFormatsTarget, "EXT: {}", remembered ? std::string_view(*remembered) : kNoExtension);
     } else {
-      log::warn(log::kFormatsTarget, "    Error while reading file, skipping it: {}", warning_text(parsed.error()));
+      checks_.file_skipped(candidate.path, parsed.error(), bytes.view());
     }
   }
 
