@@ -140,6 +140,11 @@ class SetAsideEntry {
   bool saved_ = false;
 };
 
+// The window's closing line after a run that went well and logged a list of
+// what to check before importing.
+constexpr std::string_view kClosingWithChecks =
+    "Fertig. Vor dem Import bitte die Liste \"Check before importing\" oben oder in log.txt lesen.";
+
 // The package's program and scripts, placed in `folder`.
 void install(const fs::path& folder) {
   fs::create_directories(folder);
@@ -217,6 +222,20 @@ TEST(ExplorerEntry, SetUpRunInAClientFolderMoveAndRemove) {
     EXPECT_EQ(test_support::read_file(client / "Zusammenfassung_4711_34.csv"),
               e2e::summary(stunden.header, {stunden.body}));
     EXPECT_FALSE(fs::exists(program / "log.txt"));
+  }
+  {
+    SCOPED_TRACE("a run with something to check: a broken export");
+    test_support::write_file(client / "Praemien.csv", "[Allgemein]\r\nMandantenNr=12\r\n[Bewegungsdaten]\r\n1;1\r\n");
+    const auto result = run_entry(command, client, kClosingWithChecks);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string log = test_support::read_file(client / "log.txt");
+    const auto run = e2e::split_run(log);
+    EXPECT_EQ(run.checks, (std::vector<std::string>{
+                              std::string(e2e::kCheckHeading),
+                              "    " + e2e::walk_path("Praemien.csv") + ": file skipped: Beraternummer not found"}));
+    EXPECT_EQ(run.finished, e2e::finished(2));
+    expect_console(result, log, kClosingWithChecks);
+    fs::remove(client / "Praemien.csv");
   }
   if (test_support::enforces_sharing_modes()) {
     SCOPED_TRACE("a run that fails: a summary held open without sharing");

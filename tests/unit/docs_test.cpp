@@ -212,6 +212,43 @@ ScannedSource scan_log_records(std::string_view source) {
   return scanned;
 }
 
+// The list of what to check before importing: each warning that has a line
+// in it, with the form of that line, as the one place that writes both
+// gives them (src/formats/checks/check_list.cpp): a `listed("…")` belongs to
+// the warning logged last before it. Warnings without a line are not here.
+std::vector<std::pair<std::string, std::string>> list_forms(std::string_view source) {
+  const std::vector<Token> tokens = tokenize(source);
+  std::vector<std::pair<std::string, std::string>> forms;
+  std::optional<std::string> warning;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind != Token::Kind::Identifier || !is_punctuation(tokens, i + 1, "(")) continue;
+    if (tokens[i].text == "warn" && is_punctuation(tokens, i - 1, "::")) {
+      warning = first_literal(tokens, i + 2, 1);
+    } else if (tokens[i].text == "listed" && warning) {
+      if (auto form = first_literal(tokens, i + 2, 1)) forms.emplace_back(*warning, std::move(*form));
+    }
+  }
+  return forms;
+}
+
+TEST(Docs, ListFormBelongsToTheWarningBeforeIt) {
+  const std::string source = R"(
+      std::string listed(fmt::format_string<Args...> form, Args&&... args) { return {}; }
+      void A::one() {
+        log::warn(t, "One {}", x);
+        lines_.push_back(listed("{}: one", x));
+      }
+      void A::two() { log::warn(t, "Two"); }
+      void A::three() {
+        log::warn(t, "Three {}",
+                  x);
+        if (y) lines_.push_back(listed("{}: "
+                                       "three", z));
+      })";
+  EXPECT_EQ(list_forms(source),
+            (std::vector<std::pair<std::string, std::string>>{{"One {}", "{}: one"}, {"Three {}", "{}: three"}}));
+}
+
 struct ScanRow {
   std::string source;
   std::vector<LogRecord> records;
@@ -441,10 +478,12 @@ std::vector<SourceRecord> records_of_the_program() {
   return found;
 }
 
-// The cells of the first column of the Markdown table whose header begins
-// with `| {first_header} |`: the text of each cell's code span, blanks
-// collapsed.
-std::vector<std::string> first_cells(std::string_view markdown, std::string_view first_header) {
+// The cells of column `column` (0 for the first) of the Markdown table whose
+// header begins with `| {first_header} |`: the text of each cell's code
+// span, blanks collapsed; a cell without a code span as it stands. Empty
+// cells of the first column are left out.
+std::vector<std::string> column_cells(std::string_view markdown, std::string_view first_header,
+                                      std::size_t column = 0) {
   std::vector<std::string> cells;
   std::istringstream lines{std::string(markdown)};
   std::string line;
@@ -461,12 +500,20 @@ std::vector<std::string> first_cells(std::string_view markdown, std::string_view
       header_done = true;  // the separator line
       continue;
     }
-    const std::size_t end = line.find(" |", 1);
-    std::string cell = line.substr(1, end - 1);
+    std::size_t begin = 1;
+    for (std::size_t k = 0; k < column && begin < line.size(); ++k) {
+      begin = std::min(line.find(" |", begin), line.size()) + 2;
+    }
+    if (begin >= line.size()) {
+      cells.emplace_back();
+      continue;
+    }
+    const std::size_t end = line.find(" |", begin);
+    std::string cell = line.substr(begin, end - begin);
     const std::size_t open = cell.find('`');
     const std::size_t close = cell.rfind('`');
     cells.push_back(open != close ? collapse_spaces(cell.substr(open + 1, close - open - 1)) : collapse_spaces(cell));
-    if (!cells.empty() && cells.back().empty()) cells.pop_back();
+    if (column == 0 && cells.back().empty()) cells.pop_back();
   }
   return cells;
 }
@@ -482,8 +529,8 @@ class DocsOfTheTree : public testing::Test {
 
 TEST_F(DocsOfTheTree, EveryWarningHasARowInTheReadmeAndEveryRowAWarning) {
   const std::vector<SourceRecord> records = records_of_the_program();
-  const std::vector<std::string> warning_rows = first_cells(*readme_, "warning");
-  const std::vector<std::string> last_lines = first_cells(*readme_, "last line");
+  const std::vector<std::string> warning_rows = column_cells(*readme_, "warning");
+  const std::vector<std::string> last_lines = column_cells(*readme_, "last line");
   ASSERT_FALSE(warning_rows.empty()) << "README.md has no table whose first column is \"warning\"";
   ASSERT_FALSE(last_lines.empty()) << "README.md has no table whose first column is \"last line\"";
 
@@ -508,6 +555,35 @@ TEST_F(DocsOfTheTree, EveryWarningHasARowInTheReadmeAndEveryRowAWarning) {
   }
 }
 
+// The README's table of warnings shows each warning's line in the list of
+// what to check before importing, as the program writes it, and "–" for a
+// warning that has none.
+TEST_F(DocsOfTheTree, WarningsTableShowsEachWarningsLineInTheList) {
+  const auto source = read_text(kRoot / "src/formats/checks/check_list.cpp");
+  ASSERT_TRUE(source) << "cannot read src/formats/checks/check_list.cpp";
+  const auto forms = list_forms(*source);
+  EXPECT_GE(forms.size(), 6U) << "the scan finds the warnings of the list";
+  const std::vector<std::string> warnings = column_cells(*readme_, "warning");
+  const std::vector<std::string> lines = column_cells(*readme_, "warning", 1);
+  ASSERT_EQ(lines.size(), warnings.size());
+  std::set<std::string> shown;
+  for (std::size_t row = 0; row < warnings.size(); ++row) {
+    const auto form = std::find_if(forms.begin(), forms.end(),
+                                   [&](const auto& pair) { return is_format(warnings[row], pair.first); });
+    if (form == forms.end()) {
+      EXPECT_EQ(lines[row], "\xE2\x80\x93")  // an en dash
+          << "\"" << warnings[row] << "\" has no line in the list";
+      continue;
+    }
+    shown.insert(form->first);
+    EXPECT_TRUE(is_format(lines[row], form->second)) << "\"" << warnings[row] << "\" is listed as \"" << form->second
+                                                     << "\", the README says \"" << lines[row] << '"';
+  }
+  for (const auto& [warning, form] : forms) {
+    EXPECT_EQ(shown.count(warning), 1U) << "\"" << warning << "\" has no row in README.md's table of warnings";
+  }
+}
+
 TEST_F(DocsOfTheTree, PackageTextsExplainEveryWarningAndFailure) {
   const std::vector<SourceRecord> records = records_of_the_program();
   ASSERT_FALSE(records.empty());
@@ -518,6 +594,8 @@ TEST_F(DocsOfTheTree, PackageTextsExplainEveryWarningAndFailure) {
     for (const SourceRecord& found : records) {
       EXPECT_TRUE(shows_format(collapsed, found.record.format)) << found << " is not explained in packaging/" << name;
     }
+    EXPECT_NE(collapsed.find("#### Check before importing:"), std::string::npos)
+        << "packaging/" << name << " does not send the clerk to the list of what to check before importing";
   }
 }
 
