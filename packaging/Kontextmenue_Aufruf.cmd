@@ -15,13 +15,14 @@ rem reads standard input). Ends with the program's status, 0 or 1.
 rem After a run that went well, log.txt is searched for the heading of the
 rem list of what to check before importing; when the search itself fails
 rem (errorlevel 2 and above), the clerk is sent to the list all the same.
-rem findstr is called by its full path: a bare name would be looked for in
-rem the clicked folder first, where files from elsewhere lie.
+rem find, not findstr, which Wine does not carry out. find is called by its
+rem full path: a bare name would be looked for in the clicked folder first,
+rem where files from elsewhere lie.
 rem ASCII only: cmd reads this file in the console's code page.
 setlocal EnableExtensions DisableDelayedExpansion
 "%~dp0datev_lodas.exe"
 if errorlevel 1 goto failed
-"%SystemRoot%\System32\findstr.exe" /l /c:"#### Check before importing:" log.txt >nul 2>nul
+"%SystemRoot%\System32\find.exe" "#### Check before importing:" log.txt >nul 2>nul
 if errorlevel 2 goto check
 if errorlevel 1 goto clean
 :check
