@@ -40,9 +40,7 @@ fs::path environment_folder(const char* name) {
 
 fs::path programs_folder() { return environment_folder("LOCALAPPDATA") / "Programs"; }
 fs::path install_folder() { return programs_folder() / "datev_lodas"; }
-fs::path start_menu() {
-  return environment_folder("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs";
-}
+fs::path start_menu() { return environment_folder("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs"; }
 
 // A path of the build machine as msiexec takes it (drive Z: under Wine).
 std::string msi_path(const char* built) { return text_of(fs::absolute(fs::path(built)).make_preferred()); }

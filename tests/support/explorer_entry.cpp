@@ -169,7 +169,8 @@ void ClientFolder::expect_merged_by(const std::string& command) const {
   EXPECT_EQ(result.err, "");
   const std::string log = test_support::read_file(path_ / "log.txt");
   const auto run = e2e::split_run(log);
-  EXPECT_EQ(e2e::sorted(run.read_order()), e2e::sorted(std::vector<std::string>{"Lohn.csv", "Woche 40.csv", "log.txt"}));
+  EXPECT_EQ(e2e::sorted(run.read_order()),
+            e2e::sorted(std::vector<std::string>{"Lohn.csv", "Woche 40.csv", "log.txt"}));
   EXPECT_EQ(run.finished, e2e::finished(2));
   expect_console(result, log, "Fertig.");
   EXPECT_EQ(test_support::read_file(path_ / "Zusammenfassung_4711_12.csv"), e2e::summary(lohn_.header, {lohn_.body}));
