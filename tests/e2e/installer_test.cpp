@@ -1,9 +1,10 @@
 // End-to-end: the Windows Installer package (.msi) of this build, installed,
-// upgraded by a newer build and removed by Windows' own msiexec, silently
-// (/qn) as an office's IT deploys it; the Explorer entry that it writes is run
-// as Explorer runs it (support/explorer_entry.h). The newer build is the next
-// patch version with a program that differs from this build's
-// (tests/CMakeLists.txt).
+// replaced by another build of the same version, upgraded by a newer build
+// and removed by Windows' own msiexec, silently (/qn) as an office's IT
+// deploys it; the Explorer entry that it writes is run as Explorer runs it
+// (support/explorer_entry.h). The other builds are made for the tests
+// (tests/CMakeLists.txt): the same version with a ProductCode of its own, and
+// the next patch version with a program that differs from this build's.
 //
 // The package installs for the user who runs it, into
 // %LOCALAPPDATA%\Programs\datev_lodas, and writes the same key as the
@@ -123,7 +124,8 @@ bool installed_from_elsewhere() {
   const auto folder_of = [](const char* msi) {
     return lower_case(text_of(fs::absolute(fs::path(msi)).make_preferred().parent_path()) + "\\");
   };
-  const std::vector<std::string> here = {folder_of(DATEV_LODAS_MSI), folder_of(DATEV_LODAS_NEWER_MSI)};
+  const std::vector<std::string> here = {folder_of(DATEV_LODAS_MSI), folder_of(DATEV_LODAS_REBUILT_MSI),
+                                         folder_of(DATEV_LODAS_NEWER_MSI)};
   const auto entries = apps_entries();
   return std::any_of(entries.begin(), entries.end(), [&](const AppsEntry& entry) {
     return std::find(here.begin(), here.end(), lower_case(entry.install_source)) == here.end();
@@ -182,8 +184,11 @@ TEST(Installer, InstallRunUpgradeAndUninstall) {
     SCOPED_TRACE("install");
     const auto result = msiexec({"/i", msi_path(DATEV_LODAS_MSI), "/qn"});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_EQ(files_in(install_folder()), files_in(DATEV_LODAS_MSI_FILES));
-    EXPECT_EQ(files_in(install_folder()).size(), kInstalledFiles.size());
+    const auto files = files_in(install_folder());
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.first);
+    EXPECT_EQ(names, kInstalledFiles);
+    EXPECT_EQ(files, files_in(DATEV_LODAS_MSI_FILES));
     const auto entry = exported_entry(dir);
     EXPECT_EQ(entry, expected_entry(install_folder()));
     command = command_of(entry);
@@ -201,6 +206,17 @@ TEST(Installer, InstallRunUpgradeAndUninstall) {
   {
     SCOPED_TRACE("a run through the installed entry that fails");
     client.expect_failure_by(command);
+  }
+  {
+    SCOPED_TRACE("another build of the same version installed over it");
+    const std::string first = apps_entries().at(0).product_code;
+    const auto result = msiexec({"/i", msi_path(DATEV_LODAS_REBUILT_MSI), "/qn"});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    const auto apps = apps_entries();
+    ASSERT_EQ(apps.size(), 1U);
+    EXPECT_NE(apps[0].product_code, first);
+    EXPECT_EQ(apps[0].version, converter::kVersion);
+    EXPECT_EQ(files_in(install_folder()), files_in(DATEV_LODAS_MSI_FILES));
   }
   {
     SCOPED_TRACE("a newer build installed over it");
