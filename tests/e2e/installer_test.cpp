@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -100,12 +101,14 @@ std::vector<AppsEntry> apps_entries() {
   return found;
 }
 
-// The files in `folder` with their contents, by name.
-std::vector<std::pair<std::string, std::string>> files_in(const fs::path& folder) {
-  std::vector<std::pair<std::string, std::string>> files;
+// The files in `folder`, by name, each as "name: size, hash of the content".
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> files;
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(folder, ec)) {
-    files.emplace_back(text_of(item.path().filename()), test_support::read_file(item.path()));
+    const std::string content = test_support::read_file(item.path());
+    files.push_back(text_of(item.path().filename()) + ": " + std::to_string(content.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(content)));
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -186,7 +189,7 @@ TEST(Installer, InstallRunUpgradeAndUninstall) {
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const auto files = files_in(install_folder());
     std::vector<std::string> names;
-    for (const auto& file : files) names.push_back(file.first);
+    for (const auto& file : files) names.push_back(file.substr(0, file.find(':')));
     EXPECT_EQ(names, kInstalledFiles);
     EXPECT_EQ(files, files_in(DATEV_LODAS_MSI_FILES));
     const auto entry = exported_entry(dir);
@@ -216,7 +219,9 @@ TEST(Installer, InstallRunUpgradeAndUninstall) {
     ASSERT_EQ(apps.size(), 1U);
     EXPECT_NE(apps[0].product_code, first);
     EXPECT_EQ(apps[0].version, converter::kVersion);
-    EXPECT_EQ(files_in(install_folder()), files_in(DATEV_LODAS_MSI_FILES));
+    // Its files lie in "files" beside it (tests/CMakeLists.txt): each strip
+    // of the program gives it a time stamp of its own.
+    EXPECT_EQ(files_in(install_folder()), files_in(fs::path(DATEV_LODAS_REBUILT_MSI).parent_path() / "files"));
   }
   {
     SCOPED_TRACE("a newer build installed over it");
