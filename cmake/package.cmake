@@ -5,6 +5,7 @@
 # docs/windows-explorer.md). The tests take the scripts from
 # ${CMAKE_BINARY_DIR}/packaging. Made with:
 # cmake --build --preset windows-release --target package
+# which also makes the .msi beside the zip (cmake/installer.cmake).
 if(NOT WIN32)
   return()
 endif()
@@ -17,6 +18,8 @@ endforeach()
 
 install(TARGETS datev_lodas RUNTIME DESTINATION .)
 install(FILES ${package_files} DESTINATION .)
+
+include(cmake/installer.cmake)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME datev_lodas)

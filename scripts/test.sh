@@ -107,6 +107,16 @@ stage_windows() {
     printf 'datev_lodas.exe lacks: %s\n' "${missing[@]}"
     exit 1
   fi
+  # The .msi installs for the user who runs it, without administrator rights,
+  # which Wine (everyone an administrator) cannot show: its summary marks it
+  # as needing no elevation (bit 8 of the word count, msiinfo's "Source") and
+  # it sets no ALLUSERS, so that Windows installs it per user.
+  local msi=build/windows-debug/datev_lodas-$version-windows-x64.msi word_count
+  word_count=$(msiinfo suminfo "$msi" | sed -n 's/^Source: \([0-9]*\) .*/\1/p')
+  if [ -z "$word_count" ] || [ $((word_count & 8)) -eq 0 ] || msiinfo export "$msi" Property | grep -q '^ALLUSERS'; then
+    echo "$msi is not a package per user (Source: ${word_count:-none}, or ALLUSERS set)"
+    exit 1
+  fi
   # Wine's server and background programs start now, with their output sent
   # to /dev/null: started inside a test, they would hold CTest's pipes open.
   wine_run=(scripts/wine-run.sh "--prefix=$root/build/windows-debug/wine")
