@@ -352,6 +352,21 @@ TEST(PlatformNames, NamesOutsideAsciiRoundTrip) {
 // write, test and list files below that limit's reach all the same.
 TEST(PlatformPaths, PathsLongerThan260Characters) {
   TempDir dir;
+  // The standard library's removal in TempDir knows nothing of such paths:
+  // under Wine it once looped for ten minutes on them. Each level gets a
+  // name of one letter before the folder goes, top first, so that every
+  // path on the way stays short.
+  struct ShortenedAtTheEnd {
+    fs::path top;
+    ~ShortenedAtTheEnd() {
+      fs::path at = top;
+      for (char level = 'a'; level <= 'd'; ++level) {
+        std::error_code ec;
+        fs::rename(at / std::string(90, level), at / std::string(1, level), ec);
+        at /= std::string(1, level);
+      }
+    }
+  } shortened{dir.path()};
   const std::string sep(1, converter::platform::path_separator());
   std::string folder = bytes_of(dir.path());
   for (char level = 'a'; level <= 'd'; ++level) folder += sep + std::string(90, level);
