@@ -286,10 +286,11 @@ for w in W1 W2 W3; do
     inputs=$(list_inputs "$w" | tr '\n' ' ')
     floors=(floor "cat $inputs> '$floor_out'" "forced fresh floor" "'$fresh' '$floor_out' $inputs")
     if [ "$w" = W2 ]; then
-      # The disk's own limit: as many bytes as the summaries, written by dd
-      # and forced.
+      # The disk's own limit: as many bytes as the summaries, W2's own (not
+      # zeros, which a virtual disk may store as none), written by dd and
+      # forced.
       bytes=$(awk '{n += $1} END {print n}' "$results/W2.plan")
-      floors+=(disk "dd if=/dev/zero of='$floor_out' bs=1M count=$bytes iflag=count_bytes conv=fdatasync status=none")
+      floors+=(disk "cat $inputs| dd of='$floor_out' bs=1M count=$bytes iflag=fullblock,count_bytes conv=fdatasync status=none")
     fi
     measure "$w" "$out/$w" "$rounds" sync "${floors[@]}"
   fi

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times commands in turn: one warm-up run of each, then ROUNDS rounds of one
 run of each, so that a machine whose speed drifts (a shared virtual machine)
-weighs on every command of a round alike. The first command of a round moves
-on by one from round to round, so that no command always follows the same
-one.
+weighs on every command of a round alike. Each round takes the commands in
+an order of its own, shuffled (the same orders on every call), so that no
+command always follows the same one: a command can leave work behind for the
+next (pages to take back, blocks to free), and a fixed order would put it on
+one command every time.
 
     python3 bench/turns.py --rounds N [--prepare CMD] [--no-warmup] [--json FILE]
                            -n NAME CMD [-n NAME CMD]...
@@ -18,6 +20,7 @@ median ratio of every command to the first, with its quartiles, are printed.
 
 import argparse
 import json
+import random
 import resource
 import subprocess
 import sys
@@ -64,10 +67,10 @@ def main():
             print(f"  warm-up: {name}", file=sys.stderr)
             run(command, args.prepare)
     rounds = []
+    order = random.Random(1)
     for r in range(args.rounds):
         print(f"  round {r + 1} of {args.rounds}", file=sys.stderr)
-        first = r % len(args.commands)
-        turn = args.commands[first:] + args.commands[:first]
+        turn = order.sample(args.commands, len(args.commands))
         rounds.append({name: run(command, args.prepare) for name, command in turn})
     if args.json:
         with open(args.json, "w") as f:
