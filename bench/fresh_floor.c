@@ -4,7 +4,9 @@
 // program does for large files), keeps all of it until the last file is
 // read, and only then writes it all, in the given order, to OUTPUT, giving
 // back each file's memory once its bytes are written (as the program frees
-// each buffer once written).
+// each buffer once written). At last it forces OUTPUT to the disk
+// (fdatasync) and then OUTPUT's folder (fsync), as the program forces each
+// summary before it puts it in place and the folder after.
 //
 //   fresh_floor OUTPUT FILE...
 //
@@ -12,6 +14,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <libgen.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,6 +79,13 @@ int main(int argc, char** argv) {
     }
     (void)munmap(data[i], sizes[i] + 1);
   }
+  if (fdatasync(out) != 0) fail("cannot force", argv[1]);
   if (close(out) != 0) fail("cannot write", argv[1]);
+  char* folder_path = strdup(argv[1]);
+  if (folder_path == NULL) fail("out of memory for", argv[1]);
+  const int folder = open(dirname(folder_path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 || fsync(folder) != 0) fail("cannot force the folder of", argv[1]);
+  close(folder);
+  free(folder_path);
   return 0;
 }

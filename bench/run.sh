@@ -7,18 +7,19 @@
 #   bash bench/run.sh [OUT]              OUT: folder for the workloads, default bench/out
 #   bash bench/run.sh --requests [OUT]   only the requests per summary of the write phase
 #
-# BENCH_ROUNDS (default 3) and BENCH_RUNS (default 5): each round is one
-# hyperfine invocation with one warm-up and BENCH_RUNS timed runs of each
-# command; the rounds alternate the program and its floors, and the medians
-# are taken over the runs of all rounds. The rows with a cold cache and with
-# the file server take BENCH_SLOW_RUNS (default 3) timed runs per round.
+# BENCH_ROUNDS (default 15): the commands of a row (the program, "before",
+# each floor) are timed in turn by bench/turns.py, one warm-up run of each
+# and then BENCH_ROUNDS rounds of one run of each; the table shows each
+# command's median time and the median of the per-round ratios, with their
+# quartiles. The rows with a cold cache and with the file server take
+# BENCH_SLOW_ROUNDS (default 9) rounds.
 # BENCH_STAMPED_RUNS (default 3): separate runs per row that time the write
 # phase.
 # BENCH_ROWS (default "W1 W1cold W2 W3 W4 W5"): the rows to measure; only
 # their workloads are generated. The requests per summary come with W4.
 # BENCH_BEFORE (a git revision, unset by default): builds that revision's
 # release binary too and times it as a further command, "before", in every
-# row, alternating with the program as the floors do.
+# row, in turn with the program and the floors.
 set -euo pipefail
 mode=all
 if [ "${1:-}" = --requests ]; then
@@ -27,9 +28,8 @@ if [ "${1:-}" = --requests ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/bench/out}")
-rounds=${BENCH_ROUNDS:-3}
-runs=${BENCH_RUNS:-5}
-slow_runs=${BENCH_SLOW_RUNS:-3}
+rounds=${BENCH_ROUNDS:-15}
+slow_rounds=${BENCH_SLOW_ROUNDS:-9}
 stamped_runs=${BENCH_STAMPED_RUNS:-3}
 rows=" ${BENCH_ROWS:-W1 W1cold W2 W3 W4 W5} "
 before_rev=${BENCH_BEFORE:-}
@@ -40,7 +40,7 @@ started=$SECONDS
 # ---- install what is missing
 bash scripts/setup.sh linux
 missing=()
-for pkg in hyperfine time python3 fuse3 libfuse3-dev pkg-config; do
+for pkg in time python3 fuse3 libfuse3-dev pkg-config; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
@@ -101,7 +101,7 @@ else
   if [ -n "$before_bin" ]; then echo "commit $before_commit" >"$results/before.program"; fi
 fi
 floor_out="$results/floor.out"  # outside the workload folders
-durable_out="$results/durable"  # the durable floor's summaries, outside too
+durable_out="$results/durable"  # the durable floor's summaries, outside too (W1)
 
 # Every file system this script mounts is unmounted when it ends, also on a
 # failure or an interrupt.
@@ -134,8 +134,9 @@ clean() {
   find "$out/$1" -maxdepth 1 -type f \( -name 'Zusammenfassung*' -o -name log.txt \) -delete
 }
 
-# measure NAME DIR RUNS PREPARE [LABEL COMMAND]...: the rounds of one row:
-# the program and each floor, a command run in DIR under its label.
+# measure NAME DIR ROUNDS PREPARE [LABEL COMMAND]...: the rounds of one row:
+# the program, "before" and each floor, a command run in DIR under its
+# label, in turn (bench/turns.py).
 measure() {
   local name=$1 dir=$2 count=$3 prepare=$4
   shift 4
@@ -147,11 +148,8 @@ measure() {
     commands+=(-n "$1" "cd '$dir' && $2")
     shift 2
   done
-  for r in $(seq 1 "$rounds"); do
-    echo "$name: round $r of $rounds" >&2
-    hyperfine --warmup 1 --runs "$count" --prepare "$prepare" --style basic \
-      --export-json "$results/$name.round$r.json" "${commands[@]}" >>"$results/hyperfine.log" 2>&1
-  done
+  echo "$name: $count rounds" >&2
+  python3 bench/turns.py --rounds "$count" --prepare "$prepare" --json "$results/$name.json" "${commands[@]}"
 }
 
 # once NAME DIR PREPARE LABEL COMMAND: a single timed run of a floor that
@@ -159,8 +157,21 @@ measure() {
 once() {
   local name=$1 dir=$2 prepare=$3 label=$4 command=$5
   echo "$name: $label, one run" >&2
-  hyperfine --runs 1 --prepare "$prepare" --style basic --export-json "$results/$name.once.json" \
-    -n "$label" "cd '$dir' && $command" >>"$results/hyperfine.log" 2>&1
+  python3 bench/turns.py --rounds 1 --no-warmup --prepare "$prepare" --json "$results/$name.once.json" \
+    -n "$label" "cd '$dir' && $command"
+}
+
+# plan NAME WORKLOAD: the summaries that a run of the program left in
+# WORKLOAD's folder, a line "SIZE NAME" each: what the durable floors write
+# and force, and how many bytes the disk's limit writes.
+plan() {
+  (cd "$out/$2" && stat -c '%s %n' Zusammenfassung_*) >"$results/$1.plan"
+}
+
+# durable FLOOR PLAN FOLDER: the command of a durable floor: FLOOR (a `cat`
+# floor), then the summaries of PLAN written to FOLDER and forced.
+durable() {
+  echo "$1 && '$durable' '$2' '$3' '$floor_out'"
 }
 
 # stamped NAME DIR PREPARE: runs of the program apart from the timed ones,
@@ -263,18 +274,25 @@ for w in W1 W2 W3; do
   load_mark "$w"
   echo "$w: peak memory run" >&2
   (cd "$out/$w" && /usr/bin/time -v -o "$results/$w.time" "$bin" >"$results/$w.stdout.log")
+  plan "$w" "$w"
   # sync before each run: no run pays for writing back the output of the
   # run before it.
   if [ "$w" = W1 ]; then
     # The durable floor: W1's floor, then as many summaries as that run
     # wrote, of the same sizes, each forced to the disk.
-    (cd "$out/W1" && stat -c '%s %n' Zusammenfassung_*) >"$results/W1.plan"
-    measure "$w" "$out/$w" "$runs" sync floor "$sequential_floor" \
-      "durable floor" "$sequential_floor && '$durable' '$results/W1.plan' '$durable_out' '$floor_out'"
+    measure "$w" "$out/$w" "$rounds" sync floor "$sequential_floor" \
+      "durable floor" "$(durable "$sequential_floor" "$results/W1.plan" "$durable_out")"
   else
     inputs=$(list_inputs "$w" | tr '\n' ' ')
-    measure "$w" "$out/$w" "$runs" sync floor "cat $inputs> '$floor_out'" \
-      "fresh floor" "'$fresh' '$floor_out' $inputs"
+    floors=(floor "cat $inputs> '$floor_out'" "forced fresh floor" "'$fresh' '$floor_out' $inputs")
+    if [ "$w" = W2 ]; then
+      # The disk's own limit: as many bytes as the summaries, W2's own (not
+      # zeros, which a virtual disk may store as none), written by dd and
+      # forced.
+      bytes=$(awk '{n += $1} END {print n}' "$results/W2.plan")
+      floors+=(disk "cat $inputs| dd of='$floor_out' bs=1M count=$bytes iflag=fullblock,count_bytes conv=fdatasync status=none")
+    fi
+    measure "$w" "$out/$w" "$rounds" sync "${floors[@]}"
   fi
   stamped "$w" "$out/$w" sync
   load_mark "$w"
@@ -284,10 +302,18 @@ done
 if ! wanted W1cold; then
   :
 elif [ -w /proc/sys/vm/drop_caches ]; then
+  if [ ! -s "$results/W1.plan" ]; then
+    clean W1
+    (cd "$out/W1" && "$bin" >"$results/W1.plan.stdout.log")
+    plan W1 W1
+  fi
   clean W1
   drop="sync; echo 3 > /proc/sys/vm/drop_caches"
   load_mark W1cold
-  measure W1cold "$out/W1" "$slow_runs" "$drop" floor "$sequential_floor" "parallel floor" "$parallel_floor"
+  # The parallel durable floor: the parallel floor, then W1's summaries
+  # written and forced as in W1's durable floor.
+  measure W1cold "$out/W1" "$slow_rounds" "$drop" floor "$sequential_floor" \
+    "parallel durable floor" "$(durable "$parallel_floor" "$results/W1.plan" "$durable_out")"
   stamped W1cold "$out/W1" "$drop"
   load_mark W1cold
 else
@@ -296,6 +322,11 @@ fi
 
 # ---- file server: W4's files through bench/slowfs, W4 with 1 ms and W5 with
 # 10 ms per open, read and listing
+if wanted W4 || wanted W5; then
+  clean W4
+  (cd "$out/W4" && "$bin" >"$results/W4.plan.stdout.log")
+  plan W4 W4
+fi
 for w in W4 W5; do
   if ! wanted "$w"; then continue; fi
   if [ "$w" = W4 ]; then delay=1000; else delay=10000; fi
@@ -306,11 +337,15 @@ for w in W4 W5; do
     continue
   fi
   load_mark "$w"
+  # The parallel durable floor writes the program's summaries, under their
+  # names, into the mount's top folder, where the program writes them.
   if [ "$w" = W4 ]; then
-    measure W4 "$mnt" "$slow_runs" sync floor "$sequential_floor" "parallel floor" "$parallel_floor"
+    measure W4 "$mnt" "$slow_rounds" sync floor "$sequential_floor" \
+      "parallel durable floor" "$(durable "$parallel_floor" "$results/W4.plan" .)"
   else
     # The sequential floor takes about a minute here: one run per benchmark.
-    measure W5 "$mnt" "$slow_runs" sync "parallel floor" "$parallel64_floor"
+    measure W5 "$mnt" "$slow_rounds" sync \
+      "parallel durable floor" "$(durable "$parallel64_floor" "$results/W4.plan" .)"
     once W5 "$mnt" sync floor "$sequential_floor"
   fi
   stamped "$w" "$mnt" sync
@@ -327,4 +362,4 @@ EOF
 
 python3 bench/table.py "$out"
 echo
-echo "Raw hyperfine results: $results"
+echo "Raw results: $results"

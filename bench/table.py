@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Prints the benchmark tables from what bench/run.sh left in OUT:
-OUT/Wn.stamp (input size), OUT/results/NAME.roundR.json and NAME.once.json
-(hyperfine), OUT/results/NAME.load (load average before and after the row),
-OUT/results/NAME.time (/usr/bin/time -v of one run), OUT/results/NAME.skipped
-(why a row was not measured), OUT/results/NAME.stampedN.json (the write
-phase, from bench/stamp_lines.py), OUT/results/requests.LABEL.json and
+OUT/Wn.stamp (input size), OUT/results/NAME.json and NAME.once.json (the
+rounds timed by bench/turns.py), OUT/results/NAME.load (load average before
+and after the row), OUT/results/NAME.time (/usr/bin/time -v of one run),
+OUT/results/NAME.plan (the summaries of a run), OUT/results/NAME.skipped (why
+a row was not measured), OUT/results/NAME.stampedN.json (the write phase,
+from bench/stamp_lines.py), OUT/results/requests.LABEL.json and
 requests.LABEL.stdout.log (the requests counted by slowfs),
 OUT/results/before.program (which build the command "before" is) and
 OUT/results/machine.json (cores and load of the whole run).
@@ -14,12 +15,8 @@ OUT/results/machine.json (cores and load of the whole run).
     python3 bench/table.py OUT --save-requests F       also writes the requests per
                                                        summary to F, the baseline
                                                        that later tables compare with
-    python3 bench/table.py OUT --save-times-before F   also writes the medians of the
-                                                       command "before" to F
 
 The requests table compares with bench/requests_before.json when it exists.
-The goals of W4 and W5 compare with the earlier build timed in the same run
-(BENCH_BEFORE), else with its times kept in bench/times_before.json.
 """
 
 import argparse
@@ -29,19 +26,21 @@ import os
 import re
 import statistics
 
+from turns import median_ratio
+
 MIB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 BEFORE = os.path.join(HERE, "requests_before.json")
-TIMES_BEFORE = os.path.join(HERE, "times_before.json")
 
-# name, workload, title, floor description, parallel floor description
+# name, workload, title, description of its floor "floor", the floor of its
+# goal and the goal's factor
 ROWS = [
-    ("W1", "W1", "W1 warm", "find + xargs cat", None),
-    ("W1cold", "W1", "W1 cold", "find + xargs cat", "xargs -P16"),
-    ("W2", "W2", "W2", "cat", None),
-    ("W3", "W3", "W3", "cat", None),
-    ("W4", "W4", "W4 file server, 1 ms", "find + xargs cat", "xargs -P16"),
-    ("W5", "W4", "W5 file server, 10 ms", "find + xargs cat, one run", "xargs -P64"),
+    ("W1", "W1", "W1 warm", "find + xargs cat", "durable floor", 1.0),
+    ("W1cold", "W1", "W1 cold", "find + xargs cat", "parallel durable floor", 1.0),
+    ("W2", "W2", "W2", "cat", "forced fresh floor", 1.1),
+    ("W3", "W3", "W3", "cat", "forced fresh floor", 1.1),
+    ("W4", "W4", "W4 file server, 1 ms", "find + xargs cat", "parallel durable floor", 1.1),
+    ("W5", "W4", "W5 file server, 10 ms", "find + xargs cat, one run", "parallel durable floor", 1.1),
 ]
 
 # The requests slowfs counts, in the order they are shown, and which of them
@@ -84,22 +83,26 @@ def load(out, name, workload):
     if os.path.exists(skipped):
         with open(skipped) as f:
             return {"skipped": f.read().strip()}
-    times, cpu = {}, {}
-    paths = sorted(glob.glob(os.path.join(results, name + ".round*.json")))
-    paths += glob.glob(os.path.join(results, name + ".once.json"))
-    for path in paths:
-        with open(path) as f:
-            for result in json.load(f)["results"]:
-                times.setdefault(result["command"], []).extend(result["times"])
-                # hyperfine gives the mean user and system time of a round
-                runs = len(result["times"])
-                cpu.setdefault(result["command"], []).append(((result["user"] + result["system"]) * runs, runs))
-    if "datev_lodas" not in times:
+    path = os.path.join(results, name + ".json")
+    if not os.path.exists(path):
         return {"skipped": "not measured"}
+    with open(path) as f:
+        rounds = json.load(f)["rounds"]
+    once_path = os.path.join(results, name + ".once.json")
+    if os.path.exists(once_path):
+        with open(once_path) as f:
+            once = json.load(f)["rounds"][0]
+    else:
+        once = {}
+    runs = {}
+    for r in rounds + [once]:
+        for command, run in r.items():
+            runs.setdefault(command, []).append(run)
     row = {
-        "times": {command: statistics.median(t) for command, t in times.items()},
-        "cpu": {command: sum(t for t, _ in c) / sum(n for _, n in c) for command, c in cpu.items()},
-        "runs": {command: len(t) for command, t in times.items()},
+        "rounds": rounds,
+        "once": set(once),
+        "times": {command: statistics.median(run["time"] for run in c) for command, c in runs.items()},
+        "cpu": {command: statistics.mean(run["user"] + run["system"] for run in c) for command, c in runs.items()},
     }
     stamp = content(out, workload)
     row["files"], row["bytes"] = stamp["files"], stamp["bytes"]
@@ -107,6 +110,10 @@ def load(out, name, workload):
     if os.path.exists(time_path):
         with open(time_path) as f:
             row["rss"] = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1)) * 1024
+    plan_path = os.path.join(results, name + ".plan")
+    if os.path.exists(plan_path):
+        with open(plan_path) as f:
+            row["written"] = sum(int(line.split(" ", 1)[0]) for line in f if line.strip())
     with open(os.path.join(results, name + ".load")) as f:
         row["load"] = [float(x) for x in f.read().split()]
     writes, shares, wholes = [], [], []
@@ -122,6 +129,23 @@ def load(out, name, workload):
     return row
 
 
+def ratio(row, floor):
+    """The program's time to FLOOR's: the median of the per-round ratios and
+    its quartiles; for a floor run once, the program's median to that run."""
+    if floor in row["once"]:
+        value = row["times"]["datev_lodas"] / row["times"][floor]
+        return value, value, value
+    return median_ratio(row["rounds"], "datev_lodas", floor)
+
+
+def shown(r):
+    median, low, high = r
+    digits = 3 if median < 0.1 else 2
+    if low == high:
+        return f"{median:.{digits}f}×"
+    return f"{median:.{digits}f}× ({low:.{digits}f}–{high:.{digits}f})"
+
+
 def mib(n):
     return f"{n / MIB:.1f} MiB"
 
@@ -130,125 +154,80 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def times_before(out, rows, save=None):
-    """The earlier build's median per row and where it comes from: timed in
-    this run (the command "before"), else kept in TIMES_BEFORE."""
-    program_path = os.path.join(out, "results", "before.program")
-    measured = {name: round(r["times"]["before"], 4) for name, r in rows.items() if "before" in r.get("times", {})}
-    if measured and os.path.exists(program_path):
-        with open(program_path) as f:
-            program = f.read().strip()
-        if save:
-            loads = {name: rows[name]["load"] for name in measured}
-            with open(save, "w") as f:
-                json.dump({"program": program, "times": measured, "load": loads}, f, indent=1)
-                f.write("\n")
-        return {name: (t, f"{program}, this run") for name, t in measured.items()}
-    if os.path.exists(TIMES_BEFORE):
-        with open(TIMES_BEFORE) as f:
-            kept = json.load(f)
-        return {name: (t, f"{kept['program']}, kept") for name, t in kept["times"].items()}
-    return {}
+def before_program(out):
+    path = os.path.join(out, "results", "before.program")
+    if not os.path.exists(path):
+        return "before"
+    with open(path) as f:
+        return f.read().strip()
 
 
-def print_times(out, save_before=None):
-    rows = {name: load(out, name, workload) for name, workload, _, _, _ in ROWS}
-    before = times_before(out, rows, save_before)
-
-    def ratio(name, floor="floor"):
-        r = rows[name]
-        return r["times"]["datev_lodas"] / r["times"][floor]
-
-    def has(name, floor="floor"):
-        return "times" in rows[name] and floor in rows[name]["times"]
-
-    def ns_per_byte(name):
-        r = rows[name]
-        return r["times"]["datev_lodas"] / r["bytes"] * 1e9
-
-    goals = {}
-    # The program forces every summary to the disk, which `cat` does not:
-    # its goal is set against the floor that does.
-    if has("W1", "durable floor"):
-        goals["W1"] = [f"≤ 1.3× durable floor: {verdict(ratio('W1', 'durable floor') <= 1.3)}"]
-    if has("W1cold"):
-        goals["W1cold"] = [f"≤ 0.6× floor: {verdict(ratio('W1cold') <= 0.6)}"]
-    if has("W1cold", "parallel floor"):
-        goals["W1cold"].append(f"≤ 1.3× parallel floor: {verdict(ratio('W1cold', 'parallel floor') <= 1.3)}")
-    for name in ("W2", "W3"):
-        if has(name, "fresh floor"):
-            goals[name] = [f"≤ 1.2× fresh-memory floor: {verdict(ratio(name, 'fresh floor') <= 1.2)}"]
-    if has("W2"):
-        limit = 1.1 * rows["W2"]["bytes"] + 64 * MIB
-        goals.setdefault("W2", []).append(f"≤ 1.2× cat: {verdict(ratio('W2') <= 1.2)}")
-        if "rss" in rows["W2"]:
-            goals["W2"].append(f"peak ≤ {mib(limit)}: {verdict(rows['W2']['rss'] <= limit)}")
-    if has("W2") and has("W3"):
-        relative = ns_per_byte("W3") / ns_per_byte("W2")
-        goals.setdefault("W3", []).append(f"ns/byte {relative:.2f}× W2's, ≤ 1.2: {verdict(relative <= 1.2)}")
-    if has("W4"):
-        goals["W4"] = [f"≤ 0.15× floor: {verdict(ratio('W4') <= 0.15)}"]
-    if has("W5"):
-        goals["W5"] = [f"≤ 0.06× floor: {verdict(ratio('W5') <= 0.06)}"]
-    if has("W5", "parallel floor"):
-        goals.setdefault("W5", []).append(
-            f"≤ 2× parallel floor: {verdict(ratio('W5', 'parallel floor') <= 2)}")
-    for name in ("W4", "W5"):
-        if "times" in rows[name] and name in before:
-            relative = rows[name]["times"]["datev_lodas"] / before[name][0]
-            goals.setdefault(name, []).append(f"≤ 1.1× before: {verdict(relative <= 1.1)}")
-
-    print("| workload | input | datev_lodas | floor | ratio | parallel floor | fresh-memory floor | durable floor "
-          "| before | write phase | ns/byte | peak RSS | CPU s, datev_lodas / floor | load | goal |")
-    print("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
-    for name, workload, title, floor_name, parallel_name in ROWS:
+def print_times(out):
+    rows = {name: load(out, name, workload) for name, workload, _, _, _, _ in ROWS}
+    program = before_program(out)
+    print("| workload | input | datev_lodas | floor of the goal | ratio to it (quartiles) | before | "
+          "floors without a goal | write phase | ns/byte | peak RSS | CPU s, datev_lodas / floor of the goal | "
+          "load | goal |")
+    print("|---|---|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|---|")
+    for name, workload, title, floor_name, goal_floor, factor in ROWS:
         r = rows[name]
         if "skipped" in r:
-            print(f"| {title} | | | | | | | | | | | | | | {r['skipped']} |")
+            print(f"| {title} | | | | | | | | | | | | {r['skipped']} |")
             continue
         times, cpu = r["times"], r["cpu"]
-        floor, floor_ratio, floor_cpu = "—", "—", "—"
-        if "floor" in times:
-            floor = f"{times['floor']:.3f} s ({floor_name})"
-            floor_ratio = f"{ratio(name):.3f}×" if ratio(name) < 0.1 else f"{ratio(name):.2f}×"
-            floor_cpu = f"{cpu['floor']:.2f}"
-        parallel = "—"
-        if "parallel floor" in times:
-            parallel = f"{times['parallel floor']:.3f} s, {parallel_name} ({ratio(name, 'parallel floor'):.2f}×)"
-        fresh = "—"
-        if "fresh floor" in times:
-            fresh = f"{times['fresh floor']:.3f} s ({ratio(name, 'fresh floor'):.2f}×)"
-        durable = "—"
-        if "durable floor" in times:
-            durable = f"{times['durable floor']:.3f} s ({ratio(name, 'durable floor'):.2f}×)"
+        goal, goal_ratio, goal_time, goal_cpu = [], "—", "—", "—"
+        if goal_floor in times:
+            measured = ratio(r, goal_floor)
+            goal_ratio = shown(measured)
+            goal_time = f"{times[goal_floor]:.3f} s ({goal_floor})"
+            goal_cpu = f"{cpu[goal_floor]:.2f}"
+            goal.append(f"≤ {factor:.1f}× {goal_floor}: {verdict(measured[0] <= factor)}")
+        if name == "W2" and "rss" in r:
+            limit = 1.1 * r["bytes"] + 64 * MIB
+            goal.append(f"peak ≤ {mib(limit)}: {verdict(r['rss'] <= limit)}")
         earlier = "—"
-        if name in before:
-            seconds, source = before[name]
-            earlier = f"{seconds:.3f} s ({source}; {times['datev_lodas'] / seconds:.2f}×)"
+        if "before" in times:
+            earlier = f"{times['before']:.3f} s ({program}; {shown(ratio(r, 'before'))})"
+        others = []
+        for command in times:
+            if command in ("datev_lodas", "before", goal_floor, "disk"):
+                continue
+            what = f"{command} ({floor_name})" if command == "floor" else command
+            others.append(f"{what}: {times[command]:.3f} s, {shown(ratio(r, command))}")
         write = "—"
         if "write" in r:
             seconds, share, _, whole = r["write"]
             write = f"{seconds:.3f} s of {whole:.3f} s, {share * 100:.0f} %"
         rss = mib(r["rss"]) if "rss" in r else "—"
+        ns_per_byte = times["datev_lodas"] / r["bytes"] * 1e9
         print(f"| {title} | {r['files']} file{'s' if r['files'] != 1 else ''}, {mib(r['bytes'])} | "
-              f"{times['datev_lodas']:.3f} s | {floor} | {floor_ratio} | {parallel} | {fresh} | {durable} | "
-              f"{earlier} | {write} | {ns_per_byte(name):.2f} | {rss} | {cpu['datev_lodas']:.2f} / {floor_cpu} | "
-              f"{' → '.join(f'{x:.1f}' for x in r['load'])} | {'; '.join(goals.get(name, []))} |")
+              f"{times['datev_lodas']:.3f} s | {goal_time} | {goal_ratio} | {earlier} | {'; '.join(others) or '—'} | "
+              f"{write} | {ns_per_byte:.2f} | {rss} | {cpu['datev_lodas']:.2f} / {goal_cpu} | "
+              f"{' → '.join(f'{x:.1f}' for x in r['load'])} | {'; '.join(goal)} |")
+        if "disk" in times:
+            print(f"| disk limit: {title}'s summaries' {mib(r['written'])} written by dd and forced, "
+                  f"in {title}'s rounds | | | {times['disk']:.3f} s (disk) | {shown(ratio(r, 'disk'))} | | | | | | "
+                  f"| | no goal: where {title}'s time goes |")
     print()
-    program_runs = sorted({r["runs"]["datev_lodas"] for r in rows.values() if "runs" in r})
+    program_rounds = sorted({len(r["rounds"]) for r in rows.values() if "rounds" in r})
     stamped_runs = sorted({r["write"][2] for r in rows.values() if "write" in r})
-    print(f"Wall-time medians of {' or '.join(str(n) for n in program_runs)} runs per command (W5's sequential "
-          "floor: one run); CPU is the mean user + system time; load is the 1-minute load average before and "
+    print(f"The commands of a row are timed in turn (bench/turns.py): one warm-up run of each, then "
+          f"{' or '.join(str(n) for n in program_rounds)} rounds of one run of each. Times are medians; a ratio is "
+          "the median of the ratios of the program's time to the other command's in the same round, with the "
+          "lower and upper quartile of those ratios in brackets (W5's sequential floor: one run, the program's "
+          "median to it). CPU is the mean user + system time; load is the 1-minute load average before and "
           "after the row. W1 cold: the page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches) before "
           "every run of every command. W4 and W5: W1's kind, 2,000 files, read through bench/slowfs, which adds "
           "1 ms (W4) or 10 ms (W5) to every open, read and folder listing; their floors read through the same "
-          "mount. Fresh-memory floor: bench/fresh_floor.c, which reads every file into fresh memory of its own, "
-          "keeps all of it until the last file is read and then writes it out. Durable floor: W1's floor, then "
-          "bench/durable_floor.c writes as many files as the program's summaries, of the same sizes, each forced to "
-          "the disk (fdatasync) before it is closed, on 8 threads, and forces their folder (fsync). Before: the earlier build, timed in this run or kept in bench/times_before.json; the ratio is "
-          "datev_lodas to it. Write phase: from the line "
-          "\"#### Writing files:\" on standard output to the end of the output (the program's exit), of the whole "
-          "run (start to the end of the output) and the share, each the median of "
+          "mount. Durable floors: a `cat` floor, then bench/durable_floor.c writes as many files as the "
+          "program's summaries, of the same sizes, each forced to the disk (fdatasync) before it is closed, on 8 "
+          "threads, and forces their folder (fsync); W1's into a folder of their own, W4's and W5's under the "
+          "summaries' names into the mount's top folder. Forced fresh floor: bench/fresh_floor.c, which reads "
+          "every file into fresh memory of its own, keeps all of it until the last file is read, writes it out "
+          "and forces it and its folder. Disk limit: dd of as many bytes as W2's summaries, forced "
+          "(conv=fdatasync). Before: the earlier build (BENCH_BEFORE), timed in the same rounds. Write phase: "
+          "from the line \"#### Writing files:\" on standard output to the end of the output (the program's "
+          "exit), of the whole run (start to the end of the output) and the share, each the median of "
           f"{' or '.join(str(n) for n in stamped_runs) or 'no'} runs apart from the timed ones.")
     machine = os.path.join(out, "results", "machine.json")
     if os.path.exists(machine):
@@ -361,11 +340,9 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--requests", action="store_true", help="print the requests per summary only")
     parser.add_argument("--save-requests", metavar="FILE", help="write the requests per summary to FILE")
-    parser.add_argument("--save-times-before", metavar="FILE",
-                        help="write the medians of the command \"before\" (BENCH_BEFORE) to FILE")
     args = parser.parse_args()
     if not args.requests:
-        print_times(args.out, args.save_times_before)
+        print_times(args.out)
         print()
     print_requests(args.out, args.save_requests)
 

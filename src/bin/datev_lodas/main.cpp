@@ -7,7 +7,8 @@
 int main() {
   converter::platform::harden_process();
   converter::platform::prepare_process();
-  // Before anything is read or written, log.txt included.
+  // Before anything is read or written, log.txt included: a refused folder
+  // is left as it was found.
   if (const auto refusal = converter::platform::working_folder_refusal()) {
     (void)converter::platform::write_stderr("Error: " + *refusal + "\n");
     return 1;
