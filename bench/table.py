@@ -225,7 +225,8 @@ def print_times(out):
           "summaries' names into the mount's top folder. Forced fresh floor: bench/fresh_floor.c, which reads "
           "every file into fresh memory of its own, keeps all of it until the last file is read, writes it out "
           "and forces it and its folder. Disk limit: W2's files through a pipe into dd, as many bytes as "
-          "W2's summaries, forced (conv=fdatasync). Before: the earlier build (BENCH_BEFORE), timed in the same rounds. Write phase: "
+          "W2's summaries, forced (conv=fdatasync). Before: the earlier build (BENCH_BEFORE), timed in the "
+          "same rounds. Write phase: "
           "from the line \"#### Writing files:\" on standard output to the end of the output (the program's "
           "exit), of the whole run (start to the end of the output) and the share, each the median of "
           f"{' or '.join(str(n) for n in stamped_runs) or 'no'} runs apart from the timed ones.")
