@@ -290,7 +290,8 @@ for w in W1 W2 W3; do
       # zeros, which a virtual disk may store as none), written by dd and
       # forced.
       bytes=$(awk '{n += $1} END {print n}' "$results/W2.plan")
-      floors+=(disk "cat $inputs| dd of='$floor_out' bs=1M count=$bytes iflag=fullblock,count_bytes conv=fdatasync status=none")
+      floors+=(disk "cat $inputs| dd of='$floor_out' bs=1M count=$bytes iflag=fullblock,count_bytes \
+        conv=fdatasync status=none")
     fi
     measure "$w" "$out/$w" "$rounds" sync "${floors[@]}"
   fi

@@ -224,8 +224,9 @@ def print_times(out):
           "threads, and forces their folder (fsync); W1's into a folder of their own, W4's and W5's under the "
           "summaries' names into the mount's top folder. Forced fresh floor: bench/fresh_floor.c, which reads "
           "every file into fresh memory of its own, keeps all of it until the last file is read, writes it out "
-          "and forces it and its folder. Disk limit: dd of as many bytes as W2's summaries, forced "
-          "(conv=fdatasync). Before: the earlier build (BENCH_BEFORE), timed in the same rounds. Write phase: "
+          "and forces it and its folder. Disk limit: W2's files through a pipe into dd, as many bytes as "
+          "W2's summaries, forced (conv=fdatasync). Before: the earlier build (BENCH_BEFORE), timed in the "
+          "same rounds. Write phase: "
           "from the line \"#### Writing files:\" on standard output to the end of the output (the program's "
           "exit), of the whole run (start to the end of the output) and the share, each the median of "
           f"{' or '.join(str(n) for n in stamped_runs) or 'no'} runs apart from the timed ones.")
