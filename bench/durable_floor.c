@@ -3,10 +3,13 @@
 // the disk. W1's durable floor is W1's floor (`find … | xargs cat` of the
 // candidate files into one file, DATA) followed by this program, which
 // writes the summaries listed in PLAN, each to its own file in FOLDER and
-// forced to the disk (fdatasync) before it is closed, on 8 threads, and at
-// last forces FOLDER's entries (fsync of the folder).
+// forced to the disk (fdatasync) before it is closed, on 8 threads; then, as
+// the program forces its log before it puts its summaries in place, a
+// log.txt of LOG_SIZE bytes in FOLDER, forced; then FOLDER's entries (fsync
+// of the folder); and at last, as the program forces its log once more after
+// its last line, one line more on that log.txt, forced.
 //
-//   durable_floor PLAN FOLDER DATA
+//   durable_floor PLAN FOLDER DATA LOG_SIZE
 //
 // PLAN has one line per summary, "SIZE NAME", taken from the summaries of a
 // run of the program (`stat -c '%s %n'`): the floor writes as many files as
@@ -60,21 +63,26 @@ static void write_all(int fd, const char* bytes, size_t size, const char* name) 
   }
 }
 
+// Writes `size` bytes of DATA to `fd`, from `start` on, wrapping around
+// should DATA hold fewer.
+static void write_data(int fd, size_t start, size_t size, const char* name) {
+  for (size_t done = 0; done < size;) {
+    const size_t piece = size - done < data_size - start ? size - done : data_size - start;
+    write_all(fd, data + start, piece, name);
+    done += piece;
+    start = (start + piece) % data_size;
+  }
+}
+
 static void* writer(void* unused) {
   (void)unused;
   for (;;) {
     const size_t i = atomic_fetch_add(&next_summary, 1);
     if (i >= summary_count) return NULL;
     const struct summary* s = &summaries[i];
-    size_t start = s->start;
     const int fd = openat(folder, s->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail("cannot create", s->name);
-    for (size_t done = 0; done < s->size;) {
-      const size_t piece = s->size - done < data_size - start ? s->size - done : data_size - start;
-      write_all(fd, data + start, piece, s->name);
-      done += piece;
-      start = (start + piece) % data_size;
-    }
+    write_data(fd, s->start, s->size, s->name);
     if (fdatasync(fd) != 0) fail("cannot force", s->name);
     if (close(fd) != 0) fail("cannot close", s->name);
   }
@@ -122,9 +130,27 @@ static void map_data(const char* path) {
   close(fd);
 }
 
+// The log: LOG_SIZE bytes forced, the folder forced, then one line more
+// forced.
+static void write_log(size_t size, const char* folder_path) {
+  const int fd = openat(folder, "log.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot create", "log.txt");
+  if (size > 0 && data_size == 0) {
+    errno = ENODATA;
+    fail("nothing to write in", "log.txt");
+  }
+  if (size > 0) write_data(fd, 0, size, "log.txt");
+  if (fdatasync(fd) != 0) fail("cannot force", "log.txt");
+  if (fsync(folder) != 0) fail("cannot force", folder_path);
+  static const char last_line[] = "[2026-12-18 00:00:00] [info] Finished\r\n";
+  write_all(fd, last_line, sizeof last_line - 1, "log.txt");
+  if (fdatasync(fd) != 0) fail("cannot force", "log.txt");
+  if (close(fd) != 0) fail("cannot close", "log.txt");
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: durable_floor PLAN FOLDER DATA\n");
+  if (argc != 5) {
+    fprintf(stderr, "usage: durable_floor PLAN FOLDER DATA LOG_SIZE\n");
     return 2;
   }
   read_plan(argv[1]);
@@ -142,7 +168,7 @@ int main(int argc, char** argv) {
     if ((errno = pthread_create(&threads[i], NULL, writer, NULL)) != 0) fail("cannot start", "a writer");
   }
   for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
-  if (fsync(folder) != 0) fail("cannot force", argv[2]);
+  write_log(strtoull(argv[4], NULL, 10), argv[2]);
   close(folder);
   return 0;
 }

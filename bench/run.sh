@@ -20,6 +20,10 @@
 # BENCH_BEFORE (a git revision, unset by default): builds that revision's
 # release binary too and times it as a further command, "before", in every
 # row, in turn with the program and the floors.
+# BENCH_WARM (default 1): before every timed run, untimed, bench/warm_memory
+# touches and frees as much memory as a run of the row needs (twice its
+# input, plus 256 MiB), so that no run pays for memory that the virtual
+# machine's host has taken back; 0 leaves that out.
 set -euo pipefail
 mode=all
 if [ "${1:-}" = --requests ]; then
@@ -33,6 +37,7 @@ slow_rounds=${BENCH_SLOW_ROUNDS:-9}
 stamped_runs=${BENCH_STAMPED_RUNS:-3}
 rows=" ${BENCH_ROWS:-W1 W1cold W2 W3 W4 W5} "
 before_rev=${BENCH_BEFORE:-}
+warm_memory=${BENCH_WARM:-1}
 wanted() { [[ "$rows" == *" $1 "* ]]; }
 cd "$root"
 started=$SECONDS
@@ -61,10 +66,12 @@ bin="$build/datev_lodas"
 slowfs="$build/slowfs"
 fresh="$build/fresh_floor"
 durable="$build/durable_floor"
+warm="$build/warm_memory"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -Wall -Wextra bench/slowfs.cpp $(pkg-config --cflags --libs fuse3) -o "$slowfs"
 gcc -O2 -Wall -Wextra bench/fresh_floor.c -o "$fresh"
 gcc -O2 -Wall -Wextra -pthread bench/durable_floor.c -o "$durable"
+gcc -O2 -Wall -Wextra bench/warm_memory.c -o "$warm"
 
 # ---- the earlier build, from the sources of BENCH_BEFORE
 before_bin=
@@ -163,15 +170,31 @@ once() {
 
 # plan NAME WORKLOAD: the summaries that a run of the program left in
 # WORKLOAD's folder, a line "SIZE NAME" each: what the durable floors write
-# and force, and how many bytes the disk's limit writes.
+# and force, and how many bytes the disk's limit writes; and the size of its
+# log.txt (NAME.log_size), which the durable floors write and force too.
 plan() {
   (cd "$out/$2" && stat -c '%s %n' Zusammenfassung_*) >"$results/$1.plan"
+  stat -c '%s' "$out/$2/log.txt" >"$results/$1.log_size"
 }
 
 # durable FLOOR PLAN FOLDER: the command of a durable floor: FLOOR (a `cat`
-# floor), then the summaries of PLAN written to FOLDER and forced.
+# floor), then the summaries of PLAN and a log of the program's log's size
+# written to FOLDER and forced.
 durable() {
-  echo "$1 && '$durable' '$2' '$3' '$floor_out'"
+  echo "$1 && '$durable' '$2' '$3' '$floor_out' $(cat "${2%.plan}.log_size")"
+}
+
+# prepare WORKLOAD [FIRST]: what runs, untimed, before every run of a row
+# on WORKLOAD: FIRST (default sync), then bench/warm_memory (BENCH_WARM).
+prepare() {
+  local first=${2:-sync}
+  if [ "$warm_memory" = 0 ]; then
+    echo "$first"
+    return
+  fi
+  local bytes
+  bytes=$(list_inputs "$1" | (cd "$out/$1" && tr '\n' '\0' | xargs -0 stat -c %s) | awk '{n += $1} END {print n}')
+  echo "$first; '$warm' $((2 * bytes / 1048576 + 256))"
 }
 
 # stamped NAME DIR PREPARE: runs of the program apart from the timed ones,
@@ -276,11 +299,11 @@ for w in W1 W2 W3; do
   (cd "$out/$w" && /usr/bin/time -v -o "$results/$w.time" "$bin" >"$results/$w.stdout.log")
   plan "$w" "$w"
   # sync before each run: no run pays for writing back the output of the
-  # run before it.
+  # run before it; and memory at hand (BENCH_WARM).
   if [ "$w" = W1 ]; then
     # The durable floor: W1's floor, then as many summaries as that run
     # wrote, of the same sizes, each forced to the disk.
-    measure "$w" "$out/$w" "$rounds" sync floor "$sequential_floor" \
+    measure "$w" "$out/$w" "$rounds" "$(prepare "$w")" floor "$sequential_floor" \
       "durable floor" "$(durable "$sequential_floor" "$results/W1.plan" "$durable_out")"
   else
     inputs=$(list_inputs "$w" | tr '\n' ' ')
@@ -293,9 +316,9 @@ for w in W1 W2 W3; do
       floors+=(disk "cat $inputs| dd of='$floor_out' bs=1M count=$bytes iflag=fullblock,count_bytes \
         conv=fdatasync status=none")
     fi
-    measure "$w" "$out/$w" "$rounds" sync "${floors[@]}"
+    measure "$w" "$out/$w" "$rounds" "$(prepare "$w")" "${floors[@]}"
   fi
-  stamped "$w" "$out/$w" sync
+  stamped "$w" "$out/$w" "$(prepare "$w")"
   load_mark "$w"
 done
 
@@ -309,7 +332,7 @@ elif [ -w /proc/sys/vm/drop_caches ]; then
     plan W1 W1
   fi
   clean W1
-  drop="sync; echo 3 > /proc/sys/vm/drop_caches"
+  drop=$(prepare W1 "sync; echo 3 > /proc/sys/vm/drop_caches")
   load_mark W1cold
   # The parallel durable floor: the parallel floor, then W1's summaries
   # written and forced as in W1's durable floor.
@@ -341,15 +364,15 @@ for w in W4 W5; do
   # The parallel durable floor writes the program's summaries, under their
   # names, into the mount's top folder, where the program writes them.
   if [ "$w" = W4 ]; then
-    measure W4 "$mnt" "$slow_rounds" sync floor "$sequential_floor" \
+    measure W4 "$mnt" "$slow_rounds" "$(prepare W4)" floor "$sequential_floor" \
       "parallel durable floor" "$(durable "$parallel_floor" "$results/W4.plan" .)"
   else
     # The sequential floor takes about a minute here: one run per benchmark.
-    measure W5 "$mnt" "$slow_rounds" sync \
+    measure W5 "$mnt" "$slow_rounds" "$(prepare W4)" \
       "parallel durable floor" "$(durable "$parallel64_floor" "$results/W4.plan" .)"
-    once W5 "$mnt" sync floor "$sequential_floor"
+    once W5 "$mnt" "$(prepare W4)" floor "$sequential_floor"
   fi
-  stamped "$w" "$mnt" sync
+  stamped "$w" "$mnt" "$(prepare W4)"
   load_mark "$w"
   unmount "$mnt"
   if [ "$w" = W4 ]; then requests; fi
@@ -358,7 +381,7 @@ clean W4
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cat >"$results/machine.json" <<EOF
-{"cores": $(nproc), "load_before": "$load_before", "load_after": "$load_after", "seconds": $((SECONDS - started))}
+{"cores": $(nproc), "warm": $warm_memory, "load_before": "$load_before", "load_after": "$load_after", "seconds": $((SECONDS - started))}
 EOF
 
 python3 bench/table.py "$out"

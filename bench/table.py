@@ -209,6 +209,16 @@ def print_times(out):
                   f"in {title}'s rounds | | | {times['disk']:.3f} s (disk) | {shown(ratio(r, 'disk'))} | | | | | | "
                   f"| | no goal: where {title}'s time goes |")
     print()
+    machine = os.path.join(out, "results", "machine.json")
+    m = {}
+    if os.path.exists(machine):
+        with open(machine) as f:
+            m = json.load(f)
+    if m.get("warm", 1):
+        warm_text = (" by bench/warm_memory.c, which touches as much fresh memory as a run of the row needs "
+                     "(twice its input, plus 256 MiB) and frees it, so that every run finds memory at hand.")
+    else:
+        warm_text = " nothing else (BENCH_WARM=0)."
     program_rounds = sorted({len(r["rounds"]) for r in rows.values() if "rounds" in r})
     stamped_runs = sorted({r["write"][2] for r in rows.values() if "write" in r})
     print(f"The commands of a row are timed in turn (bench/turns.py): one warm-up run of each, then "
@@ -216,12 +226,14 @@ def print_times(out):
           "the median of the ratios of the program's time to the other command's in the same round, with the "
           "lower and upper quartile of those ratios in brackets (W5's sequential floor: one run, the program's "
           "median to it). CPU is the mean user + system time; load is the 1-minute load average before and "
-          "after the row. W1 cold: the page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches) before "
+          "after the row. Every run is preceded, untimed, by sync and"
+          f"{warm_text} W1 cold: the page cache is dropped too (sync; echo 3 > /proc/sys/vm/drop_caches) before "
           "every run of every command. W4 and W5: W1's kind, 2,000 files, read through bench/slowfs, which adds "
           "1 ms (W4) or 10 ms (W5) to every open, read and folder listing; their floors read through the same "
           "mount. Durable floors: a `cat` floor, then bench/durable_floor.c writes as many files as the "
           "program's summaries, of the same sizes, each forced to the disk (fdatasync) before it is closed, on 8 "
-          "threads, and forces their folder (fsync); W1's into a folder of their own, W4's and W5's under the "
+          "threads, then a log of the size of the program's log.txt, forced, their folder (fsync), and one line "
+          "more of the log, forced; W1's into a folder of their own, W4's and W5's under the "
           "summaries' names into the mount's top folder. Forced fresh floor: bench/fresh_floor.c, which reads "
           "every file into fresh memory of its own, keeps all of it until the last file is read, writes it out "
           "and forces it and its folder. Disk limit: W2's files through a pipe into dd, as many bytes as "
@@ -230,10 +242,7 @@ def print_times(out):
           "from the line \"#### Writing files:\" on standard output to the end of the output (the program's "
           "exit), of the whole run (start to the end of the output) and the share, each the median of "
           f"{' or '.join(str(n) for n in stamped_runs) or 'no'} runs apart from the timed ones.")
-    machine = os.path.join(out, "results", "machine.json")
-    if os.path.exists(machine):
-        with open(machine) as f:
-            m = json.load(f)
+    if m:
         print()
         print(f"{m['cores']} cores; load average (1, 5, 15 min) {m['load_before']} before the run and "
               f"{m['load_after']} after it; run time {m['seconds']} s.")
