@@ -141,9 +141,10 @@ clean() {
   find "$out/$1" -maxdepth 1 -type f \( -name 'Zusammenfassung*' -o -name log.txt \) -delete
 }
 
-# measure NAME DIR ROUNDS PREPARE [LABEL COMMAND]...: the rounds of one row:
-# the program, "before" and each floor, a command run in DIR under its
-# label, in turn (bench/turns.py).
+# measure NAME DIR ROUNDS PREPARE [LABEL COMMAND]...: one row for
+# bench/turns.py --plan: the program, "before" and each floor, a command run
+# in DIR under its label, in turn, ROUNDS rounds, PREPARE before every run.
+plan_rows="$results/plan.rows"
 measure() {
   local name=$1 dir=$2 count=$3 prepare=$4
   shift 4
@@ -155,8 +156,14 @@ measure() {
     commands+=(-n "$1" "cd '$dir' && $2")
     shift 2
   done
-  echo "$name: $count rounds" >&2
-  python3 bench/turns.py --rounds "$count" --prepare "$prepare" --json "$results/$name.json" "${commands[@]}"
+  python3 -c '
+import json, sys
+name, prepare, count, path = sys.argv[1:5]
+rest = sys.argv[5:]  # -n NAME CMD, again and again
+print(json.dumps({"row": name, "prepare": prepare, "rounds": int(count), "json": path,
+                  "commands": [[rest[i + 1], rest[i + 2]] for i in range(0, len(rest), 3)]}))
+' "$name" "$prepare" "$count" "$results/$name.json" "${commands[@]}" >>"$plan_rows"
+  touch "$results/$name.row"
 }
 
 # once NAME DIR PREPARE LABEL COMMAND: a single timed run of a floor that
@@ -184,10 +191,13 @@ durable() {
   echo "$1 && '$durable' '$2' '$3' '$floor_out' $(cat "${2%.plan}.log_size")"
 }
 
-# prepare WORKLOAD [FIRST]: what runs, untimed, before every run of a row
-# on WORKLOAD: FIRST (default sync), then bench/warm_memory (BENCH_WARM).
+# prepare WORKLOAD [cold]: what runs, untimed, before every run of a row on
+# WORKLOAD: sync; then WORKLOAD's candidate files read into the page cache
+# (the other rows' rounds come between, W1 cold's among them), or with
+# "cold" the page cache dropped; then bench/warm_memory (BENCH_WARM).
 prepare() {
-  local first=${2:-sync}
+  local first="sync; (cd '$out/$1' && $find_inputs | xargs -0 cat >/dev/null)"
+  if [ "${2:-}" = cold ]; then first="sync; echo 3 > /proc/sys/vm/drop_caches"; fi
   if [ "$warm_memory" = 0 ]; then
     echo "$first"
     return
@@ -212,12 +222,12 @@ stamped() {
 
 load_mark() { cut -d' ' -f1 /proc/loadavg >>"$results/$1.load"; }
 
-# mount_slowfs MOUNTPOINT DELAY_US: W4's folder through slowfs.
+# mount_slowfs MOUNTPOINT DELAY_US ROW: W4's folder through slowfs, for ROW.
 mount_slowfs() {
   local mnt=$1 delay=$2
   mkdir -p "$mnt"
   unmount "$mnt"
-  "$slowfs" "$out/W4" "$delay" "$mnt" -o max_threads=64 2>"$results/slowfs.log" || return 1
+  "$slowfs" "$out/W4" "$delay" "$mnt" -o max_threads=64 2>"$results/slowfs.$3.log" || return 1
   mounted+=("$mnt")
 }
 
@@ -290,16 +300,54 @@ fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# ---- warm cache: W1, W2, W3
+# ---- before the rounds: a peak-memory run of each warm row, the plans of
+# the durable floors, W5's and W4's mounts
 for w in W1 W2 W3; do
   if ! wanted "$w"; then continue; fi
   clean "$w"
-  load_mark "$w"
   echo "$w: peak memory run" >&2
   (cd "$out/$w" && /usr/bin/time -v -o "$results/$w.time" "$bin" >"$results/$w.stdout.log")
   plan "$w" "$w"
-  # sync before each run: no run pays for writing back the output of the
-  # run before it; and memory at hand (BENCH_WARM).
+done
+cold=no
+if ! wanted W1cold; then
+  :
+elif [ -w /proc/sys/vm/drop_caches ]; then
+  cold=yes
+  if [ ! -s "$results/W1.plan" ]; then
+    clean W1
+    (cd "$out/W1" && "$bin" >"$results/W1.plan.stdout.log")
+    plan W1 W1
+  fi
+else
+  echo "skipped: dropping the page cache needs root (/proc/sys/vm/drop_caches)" >"$results/W1cold.skipped"
+fi
+if wanted W4 || wanted W5; then
+  clean W4
+  (cd "$out/W4" && "$bin" >"$results/W4.plan.stdout.log")
+  plan W4 W4
+fi
+# W4's folder through slowfs: W4 with 1 ms and W5 with 10 ms per open, read
+# and listing, each on a mount of its own, both mounted for all the rounds.
+served=()
+for w in W4 W5; do
+  if ! wanted "$w"; then continue; fi
+  if [ "$w" = W4 ]; then delay=1000; else delay=10000; fi
+  if mount_slowfs "$out/$w.mnt" "$delay" "$w"; then
+    served+=("$w")
+  else
+    echo "skipped: cannot mount the FUSE file system ($(head -c 200 "$results/slowfs.$w.log"))" >"$results/$w.skipped"
+  fi
+done
+is_served() { [[ " ${served[*]} " == *" $1 "* ]]; }
+
+# ---- the rows, their rounds spread over all of them (bench/turns.py --plan)
+rm -f "$plan_rows"
+# sync before each run: no run pays for writing back the output of the
+# run before it; the files in the page cache, where W1 cold's rounds drop
+# it; and memory at hand (BENCH_WARM).
+for w in W1 W2 W3; do
+  if ! wanted "$w"; then continue; fi
   if [ "$w" = W1 ]; then
     # The durable floor: W1's floor, then as many summaries as that run
     # wrote, of the same sizes, each forced to the disk.
@@ -318,65 +366,43 @@ for w in W1 W2 W3; do
     fi
     measure "$w" "$out/$w" "$rounds" "$(prepare "$w")" "${floors[@]}"
   fi
-  stamped "$w" "$out/$w" "$(prepare "$w")"
-  load_mark "$w"
 done
-
-# ---- cold cache: W1, the page cache dropped before every run of each command
-if ! wanted W1cold; then
-  :
-elif [ -w /proc/sys/vm/drop_caches ]; then
-  if [ ! -s "$results/W1.plan" ]; then
-    clean W1
-    (cd "$out/W1" && "$bin" >"$results/W1.plan.stdout.log")
-    plan W1 W1
-  fi
-  clean W1
-  drop=$(prepare W1 "sync; echo 3 > /proc/sys/vm/drop_caches")
-  load_mark W1cold
-  # The parallel durable floor: the parallel floor, then W1's summaries
-  # written and forced as in W1's durable floor.
-  measure W1cold "$out/W1" "$slow_rounds" "$drop" floor "$sequential_floor" \
+if [ "$cold" = yes ]; then
+  # W1 cold: the page cache dropped before every run of each command. The
+  # parallel durable floor: the parallel floor, then W1's summaries written
+  # and forced as in W1's durable floor.
+  measure W1cold "$out/W1" "$slow_rounds" "$(prepare W1 cold)" floor "$sequential_floor" \
     "parallel durable floor" "$(durable "$parallel_floor" "$results/W1.plan" "$durable_out")"
-  stamped W1cold "$out/W1" "$drop"
-  load_mark W1cold
-else
-  echo "skipped: dropping the page cache needs root (/proc/sys/vm/drop_caches)" >"$results/W1cold.skipped"
+fi
+# The parallel durable floors of W4 and W5 write the program's summaries,
+# under their names, into the mount's top folder, where the program writes
+# them.
+if is_served W4; then
+  measure W4 "$out/W4.mnt" "$slow_rounds" "$(prepare W4)" floor "$sequential_floor" \
+    "parallel durable floor" "$(durable "$parallel_floor" "$results/W4.plan" .)"
+fi
+if is_served W5; then
+  measure W5 "$out/W5.mnt" "$slow_rounds" "$(prepare W4)" \
+    "parallel durable floor" "$(durable "$parallel64_floor" "$results/W4.plan" .)"
+fi
+timed_rows=()
+for w in W1 W2 W3 W1cold W4 W5; do if [ -f "$results/$w.row" ]; then timed_rows+=("$w"); fi; done
+if [ "${#timed_rows[@]}" -gt 0 ]; then
+  for w in "${timed_rows[@]}"; do load_mark "$w"; done
+  echo "${timed_rows[*]}: the rounds, spread over all of them" >&2
+  python3 bench/turns.py --plan "$plan_rows"
+  for w in "${timed_rows[@]}"; do load_mark "$w"; done
 fi
 
-# ---- file server: W4's files through bench/slowfs, W4 with 1 ms and W5 with
-# 10 ms per open, read and listing
-if wanted W4 || wanted W5; then
-  clean W4
-  (cd "$out/W4" && "$bin" >"$results/W4.plan.stdout.log")
-  plan W4 W4
-fi
-for w in W4 W5; do
-  if ! wanted "$w"; then continue; fi
-  if [ "$w" = W4 ]; then delay=1000; else delay=10000; fi
-  mnt="$out/$w.mnt"
-  clean W4
-  if ! mount_slowfs "$mnt" "$delay"; then
-    echo "skipped: cannot mount the FUSE file system ($(head -c 200 "$results/slowfs.log"))" >"$results/$w.skipped"
-    continue
-  fi
-  load_mark "$w"
-  # The parallel durable floor writes the program's summaries, under their
-  # names, into the mount's top folder, where the program writes them.
-  if [ "$w" = W4 ]; then
-    measure W4 "$mnt" "$slow_rounds" "$(prepare W4)" floor "$sequential_floor" \
-      "parallel durable floor" "$(durable "$parallel_floor" "$results/W4.plan" .)"
-  else
-    # The sequential floor takes about a minute here: one run per benchmark.
-    measure W5 "$mnt" "$slow_rounds" "$(prepare W4)" \
-      "parallel durable floor" "$(durable "$parallel64_floor" "$results/W4.plan" .)"
-    once W5 "$mnt" "$(prepare W4)" floor "$sequential_floor"
-  fi
-  stamped "$w" "$mnt" "$(prepare W4)"
-  load_mark "$w"
-  unmount "$mnt"
-  if [ "$w" = W4 ]; then requests; fi
-done
+# ---- after the rounds: W5's sequential floor, which takes about a minute
+# here (one run per benchmark), the write phase of each row, the requests
+# per summary
+if is_served W5; then once W5 "$out/W5.mnt" "$(prepare W4)" floor "$sequential_floor"; fi
+for w in W1 W2 W3; do if wanted "$w"; then stamped "$w" "$out/$w" "$(prepare "$w")"; fi; done
+if [ "$cold" = yes ]; then stamped W1cold "$out/W1" "$(prepare W1 cold)"; fi
+for w in W4 W5; do if is_served "$w"; then stamped "$w" "$out/$w.mnt" "$(prepare W4)"; fi; done
+for w in W4 W5; do if is_served "$w"; then unmount "$out/$w.mnt"; fi; done
+if wanted W4; then requests; fi
 clean W4
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
