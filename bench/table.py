@@ -215,20 +215,22 @@ def print_times(out):
         with open(machine) as f:
             m = json.load(f)
     if m.get("warm", 1):
-        warm_text = (" by bench/warm_memory.c, which touches as much fresh memory as a run of the row needs "
-                     "(twice its input, plus 256 MiB) and frees it, so that every run finds memory at hand.")
+        warm_text = (", then by bench/warm_memory.c, which touches as much fresh memory as a run of the row "
+                     "needs (twice its input, plus 256 MiB) and frees it, so that every run finds memory at hand.")
     else:
-        warm_text = " nothing else (BENCH_WARM=0)."
+        warm_text = " (BENCH_WARM=0: no memory warmed)."
     program_rounds = sorted({len(r["rounds"]) for r in rows.values() if "rounds" in r})
     stamped_runs = sorted({r["write"][2] for r in rows.values() if "write" in r})
-    print(f"The commands of a row are timed in turn (bench/turns.py): one warm-up run of each, then "
-          f"{' or '.join(str(n) for n in program_rounds)} rounds of one run of each. Times are medians; a ratio is "
+    print(f"The commands of a row are timed in turn (bench/turns.py --plan): one warm-up run of each, then "
+          f"{' or '.join(str(n) for n in program_rounds)} rounds of one run of each, the rounds of all rows spread "
+          "over the same span, each pass taking one round of every row in an order of its own. Times are "
+          "medians; a ratio is "
           "the median of the ratios of the program's time to the other command's in the same round, with the "
           "lower and upper quartile of those ratios in brackets (W5's sequential floor: one run, the program's "
           "median to it). CPU is the mean user + system time; load is the 1-minute load average before and "
-          "after the row. Every run is preceded, untimed, by sync and"
-          f"{warm_text} W1 cold: the page cache is dropped too (sync; echo 3 > /proc/sys/vm/drop_caches) before "
-          "every run of every command. W4 and W5: W1's kind, 2,000 files, read through bench/slowfs, which adds "
+          "after the rounds of all rows. Every run is preceded, untimed, by sync and by reading the row's files "
+          "into the page cache (W1 cold: by dropping it, sync; echo 3 > /proc/sys/vm/drop_caches)"
+          f"{warm_text} W4 and W5: W1's kind, 2,000 files, read through bench/slowfs, which adds "
           "1 ms (W4) or 10 ms (W5) to every open, read and folder listing; their floors read through the same "
           "mount. Durable floors: a `cat` floor, then bench/durable_floor.c writes as many files as the "
           "program's summaries, of the same sizes, each forced to the disk (fdatasync) before it is closed, on 8 "
