@@ -145,6 +145,7 @@ clean() {
 # bench/turns.py --plan: the program, "before" and each floor, a command run
 # in DIR under its label, in turn, ROUNDS rounds, PREPARE before every run.
 plan_rows="$results/plan.rows"
+timed_rows=()
 measure() {
   local name=$1 dir=$2 count=$3 prepare=$4
   shift 4
@@ -163,7 +164,7 @@ rest = sys.argv[5:]  # -n NAME CMD, again and again
 print(json.dumps({"row": name, "prepare": prepare, "rounds": int(count), "json": path,
                   "commands": [[rest[i + 1], rest[i + 2]] for i in range(0, len(rest), 3)]}))
 ' "$name" "$prepare" "$count" "$results/$name.json" "${commands[@]}" >>"$plan_rows"
-  touch "$results/$name.row"
+  timed_rows+=("$name")
 }
 
 # once NAME DIR PREPARE LABEL COMMAND: a single timed run of a floor that
@@ -385,8 +386,6 @@ if is_served W5; then
   measure W5 "$out/W5.mnt" "$slow_rounds" "$(prepare W4)" \
     "parallel durable floor" "$(durable "$parallel64_floor" "$results/W4.plan" .)"
 fi
-timed_rows=()
-for w in W1 W2 W3 W1cold W4 W5; do if [ -f "$results/$w.row" ]; then timed_rows+=("$w"); fi; done
 if [ "${#timed_rows[@]}" -gt 0 ]; then
   for w in "${timed_rows[@]}"; do load_mark "$w"; done
   echo "${timed_rows[*]}: the rounds, spread over all of them" >&2
