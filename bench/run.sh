@@ -11,8 +11,12 @@
 # each floor) are timed in turn by bench/turns.py, one warm-up run of each
 # and then BENCH_ROUNDS rounds of one run of each; the table shows each
 # command's median time and the median of the per-round ratios, with their
-# quartiles. The rows with a cold cache and with the file server take
-# BENCH_SLOW_ROUNDS (default 9) rounds.
+# quartiles. W1 and W3, whose runs take half a second and whose per-round
+# ratios spread by about ±10 % (forcing to a shared disk), take
+# BENCH_SHORT_ROUNDS (default four times BENCH_ROUNDS) rounds: 60 rounds give
+# their median ratios a standard error of about 1 %, where 15 give 2.5 %. The
+# rows with a cold cache and with the file server take BENCH_SLOW_ROUNDS
+# (default 9).
 # BENCH_STAMPED_RUNS (default 3): separate runs per row that time the write
 # phase.
 # BENCH_ROWS (default "W1 W1cold W2 W3 W4 W5"): the rows to measure; only
@@ -33,6 +37,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/bench/out}")
 rounds=${BENCH_ROUNDS:-15}
+short_rounds=${BENCH_SHORT_ROUNDS:-$((4 * rounds))}
 slow_rounds=${BENCH_SLOW_ROUNDS:-9}
 stamped_runs=${BENCH_STAMPED_RUNS:-3}
 rows=" ${BENCH_ROWS:-W1 W1cold W2 W3 W4 W5} "
@@ -352,7 +357,7 @@ for w in W1 W2 W3; do
   if [ "$w" = W1 ]; then
     # The durable floor: W1's floor, then as many summaries as that run
     # wrote, of the same sizes, each forced to the disk.
-    measure "$w" "$out/$w" "$rounds" "$(prepare "$w")" floor "$sequential_floor" \
+    measure "$w" "$out/$w" "$short_rounds" "$(prepare "$w")" floor "$sequential_floor" \
       "durable floor" "$(durable "$sequential_floor" "$results/W1.plan" "$durable_out")"
   else
     inputs=$(list_inputs "$w" | tr '\n' ' ')
@@ -365,7 +370,9 @@ for w in W1 W2 W3; do
       floors+=(disk "cat $inputs| dd of='$floor_out' bs=1M count=$bytes iflag=fullblock,count_bytes \
         conv=fdatasync status=none")
     fi
-    measure "$w" "$out/$w" "$rounds" "$(prepare "$w")" "${floors[@]}"
+    row_rounds=$rounds
+    if [ "$w" = W3 ]; then row_rounds=$short_rounds; fi
+    measure "$w" "$out/$w" "$row_rounds" "$(prepare "$w")" "${floors[@]}"
   fi
 done
 if [ "$cold" = yes ]; then

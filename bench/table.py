@@ -219,10 +219,15 @@ def print_times(out):
                      "needs (twice its input, plus 256 MiB) and frees it, so that every run finds memory at hand.")
     else:
         warm_text = " (BENCH_WARM=0: no memory warmed)."
-    program_rounds = sorted({len(r["rounds"]) for r in rows.values() if "rounds" in r})
+    by_count = {}
+    for name, _, title, _, _, _ in ROWS:
+        if "rounds" in rows[name]:
+            by_count.setdefault(len(rows[name]["rounds"]), []).append(title)
+    counts = [f"{n} ({', '.join(titles)})" for n, titles in sorted(by_count.items(), reverse=True)]
+    program_rounds = ", ".join(counts[:-1]) + " or " + counts[-1] if len(counts) > 1 else "".join(counts)
     stamped_runs = sorted({r["write"][2] for r in rows.values() if "write" in r})
     print(f"The commands of a row are timed in turn (bench/turns.py --plan): one warm-up run of each, then "
-          f"{' or '.join(str(n) for n in program_rounds)} rounds of one run of each, the rounds of all rows spread "
+          f"{program_rounds} rounds of one run of each, the rounds of all rows spread "
           "over the same span, each pass taking one round of every row in an order of its own. Times are "
           "medians; a ratio is "
           "the median of the ratios of the program's time to the other command's in the same round, with the "
