@@ -14,9 +14,7 @@
 # quartiles. W1 and W3, whose runs take half a second and whose per-round
 # ratios spread by about ±10 % (forcing to a shared disk), take
 # BENCH_SHORT_ROUNDS (default four times BENCH_ROUNDS) rounds: 60 rounds give
-# their median ratios a standard error of about 1 %, where 15 give 2.5 %. The
-# rows with a cold cache and with the file server take BENCH_SLOW_ROUNDS
-# (default 9).
+# their median ratios a standard error of about 1 %, where 15 give 2.5 %.
 # BENCH_STAMPED_RUNS (default 3): separate runs per row that time the write
 # phase.
 # BENCH_ROWS (default "W1 W1cold W2 W3 W4 W5"): the rows to measure; only
@@ -38,7 +36,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/bench/out}")
 rounds=${BENCH_ROUNDS:-15}
 short_rounds=${BENCH_SHORT_ROUNDS:-$((4 * rounds))}
-slow_rounds=${BENCH_SLOW_ROUNDS:-9}
 stamped_runs=${BENCH_STAMPED_RUNS:-3}
 rows=" ${BENCH_ROWS:-W1 W1cold W2 W3 W4 W5} "
 before_rev=${BENCH_BEFORE:-}
@@ -379,18 +376,18 @@ if [ "$cold" = yes ]; then
   # W1 cold: the page cache dropped before every run of each command. The
   # parallel durable floor: the parallel floor, then W1's summaries written
   # and forced as in W1's durable floor.
-  measure W1cold "$out/W1" "$slow_rounds" "$(prepare W1 cold)" floor "$sequential_floor" \
+  measure W1cold "$out/W1" "$rounds" "$(prepare W1 cold)" floor "$sequential_floor" \
     "parallel durable floor" "$(durable "$parallel_floor" "$results/W1.plan" "$durable_out")"
 fi
 # The parallel durable floors of W4 and W5 write the program's summaries,
 # under their names, into the mount's top folder, where the program writes
 # them.
 if is_served W4; then
-  measure W4 "$out/W4.mnt" "$slow_rounds" "$(prepare W4)" floor "$sequential_floor" \
+  measure W4 "$out/W4.mnt" "$rounds" "$(prepare W4)" floor "$sequential_floor" \
     "parallel durable floor" "$(durable "$parallel_floor" "$results/W4.plan" .)"
 fi
 if is_served W5; then
-  measure W5 "$out/W5.mnt" "$slow_rounds" "$(prepare W4)" \
+  measure W5 "$out/W5.mnt" "$rounds" "$(prepare W4)" \
     "parallel durable floor" "$(durable "$parallel64_floor" "$results/W4.plan" .)"
 fi
 if [ "${#timed_rows[@]}" -gt 0 ]; then
