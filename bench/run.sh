@@ -351,10 +351,12 @@ rm -f "$plan_rows"
 # it; and memory at hand (BENCH_WARM).
 for w in W1 W2 W3; do
   if ! wanted "$w"; then continue; fi
+  row_rounds=$short_rounds
+  if [ "$w" = W2 ]; then row_rounds=$rounds; fi
   if [ "$w" = W1 ]; then
     # The durable floor: W1's floor, then as many summaries as that run
     # wrote, of the same sizes, each forced to the disk.
-    measure "$w" "$out/$w" "$short_rounds" "$(prepare "$w")" floor "$sequential_floor" \
+    measure "$w" "$out/$w" "$row_rounds" "$(prepare "$w")" floor "$sequential_floor" \
       "durable floor" "$(durable "$sequential_floor" "$results/W1.plan" "$durable_out")"
   else
     inputs=$(list_inputs "$w" | tr '\n' ' ')
@@ -367,8 +369,6 @@ for w in W1 W2 W3; do
       floors+=(disk "cat $inputs| dd of='$floor_out' bs=1M count=$bytes iflag=fullblock,count_bytes \
         conv=fdatasync status=none")
     fi
-    row_rounds=$rounds
-    if [ "$w" = W3 ]; then row_rounds=$short_rounds; fi
     measure "$w" "$out/$w" "$row_rounds" "$(prepare "$w")" "${floors[@]}"
   fi
 done
